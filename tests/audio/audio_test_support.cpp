@@ -254,6 +254,15 @@ bool Render::can_write()
     return can_write;
 }
 
+int64_t Render::position()
+{
+    int64_t frames = -1;
+    if (render_->position(render_->handle, &frames) != 0) {
+        return -1;
+    }
+    return frames;
+}
+
 int32_t Render::queued()
 {
     zarn_mutex_lock(record()->audio_mutex);

@@ -98,6 +98,8 @@ public:
     int32_t stop() { return render_->stop(render_->handle); }
     int32_t write(const Block& block) { return render_->write_buffer(render_->handle, block.data()); }
     bool can_write();
+    // Queued frames heard since the last prime (-1 on failure).
+    int64_t position();
     // Blocks in the queue, read under the render's audio_mutex.
     int32_t queued();
     void free();

@@ -150,14 +150,14 @@ TEST_F(RenderOnNullDevice, StopEmptiesTheQueue)
         ASSERT_EQ(render.write(pattern_block(written)), ZARN_OK);
         ++written;
     }
-    EXPECT_EQ(written, ZARN_ALSA_QUEUE_CAPACITY);
+    EXPECT_EQ(written, zarn_audio_render_alsa_queue_blocks(2, 44100));
 }
 
 TEST_F(RenderOnNullDevice, FullQueueRefusesABlockAndStaysUsable)
 {
     Render render(2, 44100);
     ASSERT_EQ(render.create_result(), ZARN_OK);
-    for (int i = 0; i < ZARN_ALSA_QUEUE_CAPACITY; ++i) {
+    for (int i = 0; i < zarn_audio_render_alsa_queue_blocks(2, 44100); ++i) {
         ASSERT_TRUE(render.can_write());
         ASSERT_EQ(render.write(pattern_block(i)), ZARN_OK);
     }
@@ -172,11 +172,11 @@ TEST_F(RenderOnNullDevice, FullQueueRefusesABlockAndStaysUsable)
                   "Zarn error: zarn_circular_buffer_push_back() : No space to push item.",
                   "Zarn error: zarn_audio_render_alsa_write_buffer() : Couldn't push an audio block to the circular "
                   "buffer."}));
-    EXPECT_EQ(render.queued(), ZARN_ALSA_QUEUE_CAPACITY);
+    EXPECT_EQ(render.queued(), zarn_audio_render_alsa_queue_blocks(2, 44100));
 
     // The device thread still gets the lock: PRIME takes 4 blocks.
     ASSERT_EQ(render.prime(), ZARN_OK);
-    EXPECT_EQ(render.queued(), ZARN_ALSA_QUEUE_CAPACITY - ZARN_ALSA_PRIME_BLOCKS);
+    EXPECT_EQ(render.queued(), zarn_audio_render_alsa_queue_blocks(2, 44100) - ZARN_ALSA_PRIME_BLOCKS);
     EXPECT_TRUE(render.can_write());
     EXPECT_EQ(render.write(pattern_block(100)), ZARN_OK);
 }
@@ -186,7 +186,7 @@ TEST(AudioRenderNotInitialised, EveryOperationRefuses)
 {
     zarn_audio_render_alsa record;
     memset(static_cast<void*>(&record), 0, sizeof(record));
-    ASSERT_EQ(zarn_circular_buffer_create(&record.circ_buffer, ZARN_ALSA_QUEUE_CAPACITY, ZARN_AUDIO_BLOCK_SIZE),
+    ASSERT_EQ(zarn_circular_buffer_create(&record.circ_buffer, ZARN_ALSA_MIN_QUEUE_BLOCKS, ZARN_AUDIO_BLOCK_SIZE),
               ZARN_OK);
     const Block block = pattern_block(0);
     bool can_write = true;
@@ -234,8 +234,8 @@ const FreeCase FREE_CASES[] = {
     {"paused", false, {Command::PLAY, Command::PAUSE}, 0},
     {"stopped", false, {Command::STOP}, 0},
     {"primed_after_stop", false, {Command::STOP, Command::PRIME}, 8},
-    {"queue_full", false, {}, ZARN_ALSA_QUEUE_CAPACITY},
-    {"writing_to_a_full_device", true, {Command::PRIME, Command::PLAY}, ZARN_ALSA_QUEUE_CAPACITY},
+    {"queue_full", false, {}, zarn_audio_render_alsa_queue_blocks(2, 48000)},
+    {"writing_to_a_full_device", true, {Command::PRIME, Command::PLAY}, zarn_audio_render_alsa_queue_blocks(2, 48000)},
 };
 
 void PrintTo(const FreeCase& c, std::ostream* os)

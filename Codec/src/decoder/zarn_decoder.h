@@ -84,6 +84,28 @@ struct zarn_decoder {
     // The image holding the picture published last (worker only); published
     // again when a seek ends on packets that show no picture.
     vpx_image_t* last_frame;
+
+    // Playback timing (worker only). With an audio render the clock is the
+    // time of the sound being heard: audio_base_time plus the render's
+    // position; without one it is the monotonic timer's.
+    double audio_base_time;       // media time of render position 0 (seconds)
+    double last_packet_time;      // timestamp of the last decoded packet (seconds)
+    bool ending;                  // the end-of-stream packet has been read
+    double end_time;              // the movie ends when the clock reaches it
+    // Seconds until the next playback step is due: 0 for at once, negative
+    // for nothing due (the worker sleeps until a command arrives).
+    double wake_in;
+    // Wakes the worker from its sleep; signalled under command_mutex by
+    // every command sender.
+    zarn_cond_var* wake_cond_var;
+    std::atomic<int32_t> volume;  // percent applied to the sound, 0..100
+    // When curr_time was last set (monotonic seconds), and until when the
+    // caller may carry it forward at real speed while playing (the worker's
+    // next step). Written with curr_time under clock_sequence, odd while a
+    // write is in progress, so the caller reads a consistent triple.
+    std::atomic<uint32_t> clock_sequence;
+    std::atomic<double> clock_stamp;
+    std::atomic<double> clock_limit;
 };
 
 // Header reading, shared with the tools. Reads the movie header and the track
@@ -112,6 +134,16 @@ int32_t zarn_decoder_blit_current_frame(zarn_decoder* decoder, int32_t format, u
 int32_t zarn_decoder_publish_picture(zarn_decoder* decoder);
 
 // The playback step and the command bodies (worker thread).
+// Sets curr_time (worker only), stamped with the monotonic time, for the
+// caller to carry forward until the worker's next step is due.
+void zarn_decoder_set_clock(zarn_decoder* decoder, double time);
+// The playback clock now, in seconds: the sound's when the movie has an
+// audio render, otherwise the monotonic timer's. Advances only while playing.
+double zarn_decoder_clock(zarn_decoder* decoder);
+// One playback step: moves the clock, shows the picture that is due (at most
+// about one frame period of decoding per step; far behind, it skips to the
+// key frame before the clock), tops up the audio and ends the movie once the
+// last picture's period and the sound up to it have played. Sets wake_in.
 int32_t zarn_decoder_update(zarn_decoder* decoder);
 int32_t zarn_decoder_update_video(zarn_decoder* decoder);
 int32_t zarn_decoder_update_audio(zarn_decoder* decoder);

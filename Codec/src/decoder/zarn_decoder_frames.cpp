@@ -2,6 +2,7 @@
 // which the worker fills and the caller empties when it pulses it, and the
 // frame hand-off, through which the worker publishes each picture that is
 // due and the caller takes it as planes or converted to RGB.
+#include <algorithm>
 #include <cassert>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
@@ -118,7 +119,24 @@ int32_t zarn_decoder_get_time(zarn_decoder* decoder, double* out_time)
 {
     assert(decoder != nullptr);
     assert(out_time != nullptr);
-    *out_time = decoder->curr_time;
+    // Between two steps of a playing movie the clock runs on at real speed,
+    // up to the time of the worker's next step.
+    double time = 0.0;
+    double stamp = 0.0;
+    double limit = 0.0;
+    for (;;) {
+        const uint32_t before = decoder->clock_sequence.load();
+        time = decoder->curr_time;
+        stamp = decoder->clock_stamp;
+        limit = decoder->clock_limit;
+        if ((before & 1u) == 0 && decoder->clock_sequence.load() == before) {
+            break;
+        }
+    }
+    if (decoder->state == ZARN_STATE_PLAYING) {
+        time += std::max(0.0, std::min(zarn_timer_now(), limit) - stamp);
+    }
+    *out_time = time;
     return ZARN_OK;
 }
 

@@ -64,6 +64,11 @@ int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* 
 // header. The next decode reads the packet after the last one decoded.
 // Does not copy the picture. Returns 0 or -16006 to -16010.
 int32_t zarn_video_track_set_time(zarn_video_track* track, double time);
+// Moves the track to the last key frame at or before `time` (seconds) when
+// that lies ahead of the next packet, so the next decode starts there; used
+// by playback that has fallen far behind. Returns 1 when it moved, 0 when
+// there is no such key frame, or -16006 when the file cannot seek.
+int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time);
 // Builds the key-frame index (called by create): two passes over the packet
 // stream, reading headers only. Refuses a stream whose first packet is no
 // key frame (-16022) and a packet larger than frame_blob_size (-16023).
