@@ -233,6 +233,7 @@ std::string cli_reason(int32_t code)
     case ZARN_AUDIO_TRACK_ERROR_READ_DATA:
         return "its data is cut short";
     case ZARN_AUDIO_TRACK_ERROR_OPEN:
+    case ZARN_AUDIO_TRACK_ERROR_VALIDATE:
         return "its data is not a valid Ogg Vorbis stream";
     case ZARN_AUDIO_TRACK_ERROR_FORMAT_MISMATCH:
         return "its header's channels or sample rate differ from its stream";
