@@ -106,6 +106,7 @@
 #define ZARN_AUDIO_TRACK_ERROR_READ_DATA            (-15003) /* also: data runs past the end of the file */
 #define ZARN_AUDIO_TRACK_ERROR_OPEN                 (-15004)
 #define ZARN_AUDIO_TRACK_ERROR_FORMAT_MISMATCH      (-15005)
+#define ZARN_AUDIO_TRACK_ERROR_VALIDATE             (-15006) /* damaged Ogg pages or Vorbis headers */
 
 /* Video track. */
 #define ZARN_VIDEO_TRACK_ERROR_ALLOCATE             (-16000)

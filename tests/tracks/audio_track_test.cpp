@@ -281,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                              header.audio.data_position = records.packets[0].position;
                              header.audio.data_size = 200;
                          },
-                         ZARN_AUDIO_TRACK_ERROR_OPEN, "Couldn't open audio track."}),
+                         ZARN_AUDIO_TRACK_ERROR_VALIDATE,
+                         "Couldn't validate audio track data: the Ogg data holds bytes that are not a page."}),
     [](const testing::TestParamInfo<creation_failure>& info) { return std::string(info.param.name); });
 
 // ----------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "../common/zarn_log.h"
 #include "../common/zarn_memory.h"
 #include "../zarn_results.h"
+#include "zarn_vorbis_check.h"
 
 namespace {
 
@@ -74,6 +75,15 @@ int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_heade
         return ZARN_AUDIO_TRACK_ERROR_READ_DATA;
     }
     zarn_crypt_decrypt(created->data, data_size);
+
+    // Tremor trusts too much of a stream to be handed a damaged one: it is
+    // checked whole first, so Tremor never opens what it would crash on
+    // (and never fails an open, which leaks inside it).
+    if (const char* reason = zarn_vorbis_check_stream(created->data, data_size, nullptr)) {
+        zarn_log_error("zarn_audio_track_create() : Couldn't validate audio track data: %s.", reason);
+        zarn_audio_track_free(created);
+        return ZARN_AUDIO_TRACK_ERROR_VALIDATE;
+    }
 
     created->mem_file.current = created->data;
     created->mem_file.start = created->data;

@@ -31,8 +31,10 @@ struct zarn_audio_track {
 
 // Creates the track for the in-memory audio track header (with
 // data_position) from the open file: reads the whole track data, descrambles
-// it and opens it with Tremor. `*track` must be null; it is set on success
-// and left null on failure. Returns 0 or -15000 to -15005; a data_size the
+// it, checks its Ogg pages and Vorbis headers (zarn_vorbis_check_stream) and
+// opens it with Tremor. `*track` must be null; it is set on success and left
+// null on failure. Returns 0 or -15000 to -15006 (-15006: the data is no
+// sound Ogg Vorbis stream; the line names what is wrong); a data_size the
 // file cannot hold from data_position on is refused with -15003 before
 // anything is allocated for it. The file is not used afterwards.
 int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_header* header,

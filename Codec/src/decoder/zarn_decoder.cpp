@@ -311,16 +311,8 @@ int32_t zarn_decoder_initialise(zarn_decoder* decoder)
         return ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
     }
 
-    // The header reading has checked the size and that the video track's
-    // agrees with it.
-    for (vpx_image_t*& image : decoder->frame_images) {
-        image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned int>(decoder->header.width),
-                              static_cast<unsigned int>(decoder->header.height), 4);
-        if (image == nullptr) {
-            zarn_log_error("zarn_decoder_initialise() : Couldn't allocate frame images.");
-            return ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES;
-        }
-    }
+    // The frame images are allocated as pictures are published, so a size
+    // the header only claims costs nothing until a picture bears it out.
 
     decoder->sync_state = VIDEO_SYNC_DECODE;
     decoder->state = ZARN_STATE_STOPPED;

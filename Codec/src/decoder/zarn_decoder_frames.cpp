@@ -62,16 +62,32 @@ int32_t zarn_decoder_publish_picture(zarn_decoder* decoder)
     // Only the caller's take changes curr_frame and taken_frame besides this
     // thread, and a take only moves the waiting image to taken: an image that
     // is neither now stays so until it is published below.
-    vpx_image_t* target = nullptr;
+    vpx_image_t** slot = nullptr;
     zarn_mutex_lock(decoder->frame_mutex);
-    for (vpx_image_t* image : decoder->frame_images) {
-        if (image != decoder->curr_frame.load() && image != decoder->taken_frame) {
-            target = image;
+    for (vpx_image_t*& image : decoder->frame_images) {
+        if (image == nullptr || (image != decoder->curr_frame.load() && image != decoder->taken_frame)) {
+            slot = &image;
             break;
         }
     }
     zarn_mutex_unlock(decoder->frame_mutex);
-    assert(target != nullptr);
+    assert(slot != nullptr);
+
+    // Allocated on first use, once a picture has been decoded: a picture
+    // size the header only claims costs nothing. The header reading has
+    // checked the size and that the video track's agrees with it.
+    if (*slot == nullptr) {
+        vpx_image_t* image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned int>(decoder->header.width),
+                                           static_cast<unsigned int>(decoder->header.height), 4);
+        if (image == nullptr) {
+            zarn_log_error("zarn_decoder_publish_picture() : Couldn't allocate frame image.");
+            return ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES;
+        }
+        zarn_mutex_lock(decoder->frame_mutex);
+        *slot = image;
+        zarn_mutex_unlock(decoder->frame_mutex);
+    }
+    vpx_image_t* target = *slot;
 
     const int32_t result = zarn_video_track_copy_frame_image(decoder->video_track, target);
     if (result != ZARN_OK) {
