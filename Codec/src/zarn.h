@@ -33,6 +33,15 @@
 extern "C" {
 #endif
 
+/* Marks the functions libzarn exports; everything else in it is hidden. */
+#ifndef ZARN_API
+#if defined(__GNUC__) && __GNUC__ >= 4
+#define ZARN_API __attribute__((visibility("default")))
+#else
+#define ZARN_API
+#endif
+#endif
+
 /* The only interface version zarn_initialise accepts. */
 #define ZARN_INTERFACE_VERSION 65539 /* 0x00010003 */
 
@@ -98,12 +107,12 @@ typedef struct zarn_video_track_info {
  * ZARN_ERROR_BAD_VERSION and nothing changes. Either table may be null to
  * keep the current services; a non-null table is copied. Call before any
  * movie is opened. */
-int32_t zarn_initialise(int32_t version, const zarn_file_handlers* file_handlers,
+ZARN_API int32_t zarn_initialise(int32_t version, const zarn_file_handlers* file_handlers,
                         const zarn_memory_handlers* memory_handlers);
 
 /* Marks the library uninitialised. Open movies keep playing; zarn_close still
  * works. */
-void zarn_finalise(void);
+ZARN_API void zarn_finalise(void);
 
 /* Opens the movie at `path` (asserted, with `movie`). Returns when the movie
  * is ready: stopped at 0.0 with its first frame waiting and looping off.
@@ -113,64 +122,64 @@ void zarn_finalise(void);
  * is not a playable movie, or its audio device cannot be opened (the log
  * says which); ZARN_DECODER_ERROR_PATH_TOO_LONG for a path of 256 bytes or
  * more; the other -100xx creation codes when resources run out. */
-int32_t zarn_open(const char* path, zarn_decoder** movie, zarn_event_callback callback,
+ZARN_API int32_t zarn_open(const char* path, zarn_decoder** movie, zarn_event_callback callback,
                   void* user_data);
 
 /* Ends the movie's worker and releases everything (`movie` asserted). Works
  * whether or not the library is initialised. Returns 0. */
-int32_t zarn_close(zarn_decoder* movie);
+ZARN_API int32_t zarn_close(zarn_decoder* movie);
 
 /* Delivers the pending events to the movie's callback on this thread. */
-int32_t zarn_pulse_events(zarn_decoder* movie);
+ZARN_API int32_t zarn_pulse_events(zarn_decoder* movie);
 
 /* The loop flag: when set, the movie starts again from 0 at its end. */
-int32_t zarn_get_loop(zarn_decoder* movie, bool* out_loop);
-int32_t zarn_set_loop(zarn_decoder* movie, bool loop);
+ZARN_API int32_t zarn_get_loop(zarn_decoder* movie, bool* out_loop);
+ZARN_API int32_t zarn_set_loop(zarn_decoder* movie, bool loop);
 
 /* Playback time, in seconds. */
-int32_t zarn_get_time(zarn_decoder* movie, double* out_time);
+ZARN_API int32_t zarn_get_time(zarn_decoder* movie, double* out_time);
 /* Seeks (blocking) so the frame for `time` is waiting; keeps the state.
  * Returns the decoder's result of the seek. */
-int32_t zarn_set_time(zarn_decoder* movie, double time);
+ZARN_API int32_t zarn_set_time(zarn_decoder* movie, double time);
 /* The movie header's duration, in seconds. */
-int32_t zarn_get_duration(zarn_decoder* movie, double* out_duration);
+ZARN_API int32_t zarn_get_duration(zarn_decoder* movie, double* out_duration);
 /* One of ZARN_STATE_*. */
-int32_t zarn_get_state(zarn_decoder* movie, int32_t* out_state);
+ZARN_API int32_t zarn_get_state(zarn_decoder* movie, int32_t* out_state);
 
 /* Transport commands; each blocks until carried out and returns its result.
  * A second play, pause or stop in a row logs a warning and returns 0. */
-int32_t zarn_play(zarn_decoder* movie);
-int32_t zarn_pause(zarn_decoder* movie);
+ZARN_API int32_t zarn_play(zarn_decoder* movie);
+ZARN_API int32_t zarn_pause(zarn_decoder* movie);
 /* Stops and rewinds to 0.0 (first frame waiting). */
-int32_t zarn_stop(zarn_decoder* movie);
+ZARN_API int32_t zarn_stop(zarn_decoder* movie);
 
 /* Writes whether a frame is waiting to be taken (`out_ready` asserted). */
-int32_t zarn_is_frame_ready(zarn_decoder* movie, bool* out_ready);
+ZARN_API int32_t zarn_is_frame_ready(zarn_decoder* movie, bool* out_ready);
 /* Takes the waiting frame as planes (`out_frame` asserted; a frame must be
  * waiting: ask zarn_is_frame_ready first). */
-int32_t zarn_get_current_frame(zarn_decoder* movie, zarn_frame* out_frame);
+ZARN_API int32_t zarn_get_current_frame(zarn_decoder* movie, zarn_frame* out_frame);
 /* Takes the waiting frame, converted into `output` (asserted): height rows of
  * `output_stride` bytes, each starting with width pixels of 4 bytes. Bytes
  * after a row's pixels are left untouched. Returns
  * ZARN_DECODER_ERROR_NO_CURRENT_FRAME (-10049) when no frame is waiting. */
-int32_t zarn_blit_current_frame_rgba(zarn_decoder* movie, uint8_t* output, int32_t output_stride);
-int32_t zarn_blit_current_frame_bgra(zarn_decoder* movie, uint8_t* output, int32_t output_stride);
+ZARN_API int32_t zarn_blit_current_frame_rgba(zarn_decoder* movie, uint8_t* output, int32_t output_stride);
+ZARN_API int32_t zarn_blit_current_frame_bgra(zarn_decoder* movie, uint8_t* output, int32_t output_stride);
 
 /* Number of tracks of `type` (`out_count` asserted): audio and video from the
  * header, 0 for any other type. */
-int32_t zarn_get_track_count(zarn_decoder* movie, int32_t type, int32_t* out_count);
+ZARN_API int32_t zarn_get_track_count(zarn_decoder* movie, int32_t type, int32_t* out_count);
 /* Track `index` of `type`. ZARN_ERROR_UNSUPPORTED_TRACK_TYPE for captions,
  * ZARN_ERROR_BAD_TRACK_INDEX for an index out of range; any other type
  * returns 0 and writes nothing. */
-int32_t zarn_get_track(zarn_decoder* movie, int32_t type, int32_t index,
+ZARN_API int32_t zarn_get_track(zarn_decoder* movie, int32_t type, int32_t index,
                        const zarn_track_header** out_track);
 /* Track handles are not verified beyond null (ZARN_ERROR_NULL_TRACK): pass a
  * handle zarn_get_track gave for this movie and the matching type. */
-int32_t zarn_enable_track(zarn_decoder* movie, const zarn_track_header* track);
-int32_t zarn_is_track_enabled(zarn_decoder* movie, const zarn_track_header* track, bool* out_enabled);
-int32_t zarn_get_audio_track_info(zarn_decoder* movie, const zarn_track_header* track,
+ZARN_API int32_t zarn_enable_track(zarn_decoder* movie, const zarn_track_header* track);
+ZARN_API int32_t zarn_is_track_enabled(zarn_decoder* movie, const zarn_track_header* track, bool* out_enabled);
+ZARN_API int32_t zarn_get_audio_track_info(zarn_decoder* movie, const zarn_track_header* track,
                                   zarn_audio_track_info* out_info);
-int32_t zarn_get_video_track_info(zarn_decoder* movie, const zarn_track_header* track,
+ZARN_API int32_t zarn_get_video_track_info(zarn_decoder* movie, const zarn_track_header* track,
                                   zarn_video_track_info* out_info);
 
 #ifdef __cplusplus
