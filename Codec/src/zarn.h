@@ -18,8 +18,10 @@
  * except zarn_open, zarn_close and zarn_get_track_count's out-parameter
  * assertion, first returns ZARN_ERROR_NOT_INITIALISED (-2) when the library
  * is not initialised, then ZARN_ERROR_NULL_MOVIE (-3) for a null movie, then
- * ZARN_ERROR_MOVIE_NOT_READY (-4) for a movie that is not ready. Passing a null pointer where a
- * description below says "asserted" stops the program. */
+ * ZARN_ERROR_MOVIE_NOT_READY (-4) for a movie that is not ready. Passing a
+ * null pointer where a description below says "asserted" stops the program.
+ *
+ * Every function below carries ZARN_API: libzarn exports exactly these. */
 #ifndef ZARN_H
 #define ZARN_H
 

@@ -77,7 +77,8 @@ run(${PKG_CONFIG} --libs zarn OUTPUT libs)
 unset(ENV{PKG_CONFIG_PATH})
 separate_arguments(cflags UNIX_COMMAND "${cflags}")
 separate_arguments(libs UNIX_COMMAND "${libs}")
-run(${CC} -std=c99 -pedantic-errors -Wall -Wextra -Werror ${cflags} ${CONSUMER_DIR}/consumer.c
+separate_arguments(sanitize UNIX_COMMAND "${SANITIZE_FLAGS}")
+run(${CC} -std=c99 -pedantic-errors -Wall -Wextra -Werror ${sanitize} ${cflags} ${CONSUMER_DIR}/consumer.c
     -o ${WORK_DIR}/consumer-pkg-config ${libs})
 set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 run(${WORK_DIR}/consumer-pkg-config ${MOVIE} OUTPUT out)
@@ -87,7 +88,8 @@ expect_match("${out}" "^64x48, [0-9.]+ s, alpha 255" "program built through pkg-
 # find_package(zarn); CMake gives the program the library's folder as its
 # run path.
 run(${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/consumer-build -DCMAKE_PREFIX_PATH=${prefix}
-    -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=Release)
+    -DCMAKE_C_COMPILER=${CC} -DCMAKE_BUILD_TYPE=Release
+    "-DCMAKE_C_FLAGS=${SANITIZE_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${SANITIZE_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer-build)
 run(${WORK_DIR}/consumer-build/zarn_consumer ${MOVIE} OUTPUT out)
 expect_match("${out}" "^64x48, [0-9.]+ s, alpha 255" "program built through find_package")
