@@ -13,9 +13,12 @@ struct zarn_file {
     void* handle;  // what the `open` service returned; null once closed
 };
 
+// Copies the table (asserted non-null) over the process-wide one; every file
+// opened afterwards uses it.
 void zarn_set_file_handlers(const zarn_file_handlers* file_handlers);
 
-// The default `open`, `seek` and `tell` services.
+// The default `open`, `seek` and `tell` services over the C library's
+// streams (arguments asserted non-null): fopen; fseeko, 0 on success; ftello.
 void* zarn_file_open(const char* filename, const char* mode);
 int zarn_file_seek(void* stream, int64_t offset, int whence);
 int64_t zarn_file_tell(void* stream);
@@ -29,8 +32,9 @@ void zarn_file_free(zarn_file* file);
 
 // Reads `count` items of `size` bytes; returns the number of whole items read.
 size_t zarn_fread(zarn_file* file, void* buffer, size_t size, size_t count);
-// Returns 0 on success.
+// Moves the position (whence as fseek's); returns 0 on success.
 int zarn_fseek(zarn_file* file, int64_t offset, int whence);
+// The position, in bytes from the start.
 int64_t zarn_ftell(zarn_file* file);
 // Size of the file in bytes, or -1 when it cannot be told; the position is
 // left where it was. Used to refuse sizes in headers that the file cannot hold.

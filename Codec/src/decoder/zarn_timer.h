@@ -22,8 +22,11 @@ double zarn_timer_current_time(zarn_timer* timer);
 void zarn_timer_reset(zarn_timer* timer);
 // From stopped: as reset. Running: nothing.
 void zarn_timer_start(zarn_timer* timer);
+// Stops it: ticks yield 0.0 until the next start or reset.
 void zarn_timer_stop(zarn_timer* timer);
 // Measures the time since the last tick (0.0 while stopped).
 void zarn_timer_tick(zarn_timer* timer);
+// The delta of the latest tick, in seconds.
 double zarn_timer_delta_time(zarn_timer* timer);
+// Releases it. Accepts null.
 void zarn_timer_free(zarn_timer* timer);

@@ -56,6 +56,7 @@ int32_t zarn_video_track_decode_frame(zarn_video_track* track);
 int32_t zarn_video_track_get_frame_image(zarn_video_track* track);
 // The same into another image of the track's size and format (the decoder
 // alternates between several so a frame being read is never overwritten).
+// Returns 0, or -16021 with `image` unchanged when there is no picture.
 int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* image);
 // Positions the track so the picture for `time` (seconds) is decoded: from
 // the last key frame at or before it, decodes up to the last packet not later
@@ -73,6 +74,11 @@ int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time)
 // stream, reading headers only. Refuses a stream whose first packet is no
 // key frame (-16022) and a packet larger than frame_blob_size (-16023).
 // Returns 0 or -16014 to -16020, -16022, -16023; the file is left anywhere.
+// Builds the key-frame index (called by create): one pass over the packet
+// stream, reading headers only, the index growing as key frames turn up.
+// Refuses a stream whose first packet is no key frame (-16022) and a packet
+// larger than frame_blob_size (-16023). Returns 0 or -16014 to -16017,
+// -16022, -16023; the file is left anywhere.
 int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track);
 // Releases everything the track owns and the track. Accepts null.
 void zarn_video_track_free(zarn_video_track* track);
