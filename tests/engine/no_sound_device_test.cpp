@@ -19,6 +19,9 @@ TEST(no_sound_device, a_movie_with_sound_fails_to_open)
               ZARN_DECODER_ERROR_PREPARE_THREAD);
     const std::string log = GetCapturedStderr();
     EXPECT_EQ(movie, nullptr);
+    int32_t cause = 0;
+    EXPECT_EQ(zarn_get_open_failure(&cause), ZARN_OK);
+    EXPECT_EQ(cause, ZARN_DECODER_ERROR_ENABLE_AUDIO_TRACK);
     const char* const lines[] = {
         "Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't open device (",
         "Zarn error: zarn_audio_render_alsa_open() : Couldn't prepare thread.\n",

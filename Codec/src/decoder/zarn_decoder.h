@@ -60,6 +60,7 @@ struct zarn_decoder {
     int32_t sync_state;                        // VIDEO_SYNC_*
     bool init_done;                            // guarded by init_mutex
     int32_t init_result;
+    int32_t init_failure;                      // the code initialisation failed with (init_mutex)
     zarn_cond_var* command_cond_var;
     zarn_mutex* command_mutex;
     bool command_done;                         // guarded by command_mutex
@@ -84,6 +85,10 @@ struct zarn_decoder {
     // The image holding the picture published last (worker only); published
     // again when a seek ends on packets that show no picture.
     vpx_image_t* last_frame;
+    // Told on the worker after each publication (guarded by frame_mutex).
+    zarn_frame_callback frame_callback;
+    void* frame_user_data;
+    std::atomic<int32_t> volume;               // percent applied to the PCM written, 0 to 100
 };
 
 // Header reading, shared with the tools. Reads the movie header and the track
@@ -123,6 +128,15 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time);
 // Creation, the worker and the mailbox.
 int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event_callback callback,
                             void* user_data);
+// The most specific code of the last creation on the calling thread: 0 after a
+// success, the worker's initialisation code when initialisation failed (the
+// creation itself returned ZARN_DECODER_ERROR_PREPARE_THREAD), otherwise the
+// creation's own code.
+int32_t zarn_decoder_last_create_failure(void);
+void zarn_decoder_set_frame_callback(zarn_decoder* decoder, zarn_frame_callback callback, void* user_data);
+// Scales a block of interleaved signed 16-bit little-endian samples by
+// `percent` (0 to 100) in place.
+void zarn_decoder_scale_pcm(uint8_t* block, int32_t bytes, int32_t percent);
 void zarn_decoder_free(zarn_decoder* decoder);
 int32_t zarn_decoder_send_command(zarn_decoder* decoder, int32_t command, const double* time);
 int32_t zarn_decoder_pause(zarn_decoder* decoder);

@@ -135,6 +135,21 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
     return ZARN_OK;
 }
 
+void zarn_decoder_scale_pcm(uint8_t* block, int32_t bytes, int32_t percent)
+{
+    assert(block != nullptr);
+    assert(percent >= 0 && percent <= 100);
+    if (percent == 100) {
+        return;
+    }
+    for (int32_t at = 0; at + 1 < bytes; at += 2) {
+        const int32_t sample = static_cast<int16_t>(static_cast<uint16_t>(block[at] | (block[at + 1] << 8)));
+        const auto scaled = static_cast<uint16_t>(static_cast<int16_t>(sample * percent / 100));
+        block[at] = static_cast<uint8_t>(scaled & 0xFF);
+        block[at + 1] = static_cast<uint8_t>(scaled >> 8);
+    }
+}
+
 int32_t zarn_decoder_update_audio(zarn_decoder* decoder)
 {
     assert(decoder != nullptr);
@@ -153,6 +168,7 @@ int32_t zarn_decoder_update_audio(zarn_decoder* decoder)
             zarn_log_error("zarn_decoder_update_audio() : Couldn't decode block of audio.");
             return ZARN_DECODER_ERROR_DECODE_AUDIO_BLOCK;
         }
+        zarn_decoder_scale_pcm(block, ZARN_AUDIO_BLOCK_SIZE, decoder->volume);
         if (render->write_buffer(render->handle, block) != ZARN_OK) {
             zarn_log_error("zarn_decoder_update_audio() : Couldn't write block of audio to audio render.");
             return ZARN_DECODER_ERROR_WRITE_AUDIO_BLOCK;
