@@ -1,5 +1,5 @@
 # `cmake --install`: the player, zrn, libzarn with its headers and pkg-config
-# file, the desktop entry and its icon, the README.
+# file, the desktop entry with its icon and the .zrn MIME type, the README.
 set(ZARN_INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 set_target_properties(zarn-player PROPERTIES INSTALL_RPATH "${ZARN_INSTALL_RPATH}")
@@ -25,6 +25,9 @@ install(FILES ${CMAKE_BINARY_DIR}/zarn.pc
 
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/zarn-player.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The .zrn type, so that file managers offer the player for it.
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/zarn-player-mime.xml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME zarn-player.xml)
 install(FILES ${PROJECT_SOURCE_DIR}/res/zarn-player.png
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
