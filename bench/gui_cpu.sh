@@ -108,8 +108,7 @@ report() { # name "process gui"
   printf '%-28s process %s cores, GUI thread %s cores\n' "$1" "$process" "$gui"
 }
 
-echo "movie: 1280x720, 25 fps, 20 s, 440 Hz stereo tone; display 1920x1080, $(glxinfo -B 2>/dev/null |
-  awk -F': ' '/OpenGL renderer/ { print $2 }' || true)"
+echo "movie: 1280x720, 25 fps, 20 s, 440 Hz stereo tone; display 1920x1080 (Xvfb)"
 
 start_app "$player"
 report "zarn-player, no movie" "$(sample 5)"
@@ -127,12 +126,16 @@ report "zarn-player, paused" "$(sample 4)"
 stop_app
 
 if command -v mpv >/dev/null; then
-  mpv_common=(--no-config --really-quiet --hwdec=no --ao=alsa --keep-open=yes)
+  # mpv's own null sound output plays at the real rate; through the paced
+  # ALSA device its audio clock stalls.
+  mpv_common=(--no-config --really-quiet --hwdec=no --ao=null --keep-open=yes)
   start_app mpv "${mpv_common[@]}" --idle=yes --force-window=yes
   report "mpv, no movie" "$(sample 5)"
   stop_app
+  # gpu: OpenGL as zarn-player draws (allowed on the software renderer);
+  # x11: mpv's own CPU scaling into an X image.
   for vo in gpu x11; do
-    start_app mpv "${mpv_common[@]}" --vo=$vo "$webm"
+    start_app mpv "${mpv_common[@]}" --vo=$vo --gpu-sw=yes "$webm"
     sleep 2
     mpv_playing=$(sample 10)
     report "mpv --vo=$vo, playing" "$mpv_playing"

@@ -8,7 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
+
+#include "common/zarn_format.h"
 
 #include "Controller.h"
 #include "ControlsPanel.h"
@@ -208,6 +215,53 @@ TEST(FrameKeys, EachKeyHasOneActionAndOnlyWithItsModifiers)
         SCOPED_TRACE(c.key);
         EXPECT_EQ(frame::keyAction(c.key, c.modifiers), c.action);
     }
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// File managers find the player through the desktop entry's MIME type and the
+// shared-mime-info type that names .zrn files: both must say the same, and
+// the type's magic must be the bytes every movie starts with.
+TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
+{
+    const std::string root = std::string(ZARN_TEST_SOURCE_DIR) + "/../../cmake/";
+    const std::string desktop = readText(root + "zarn-player.desktop");
+    EXPECT_NE(desktop.find("\nExec=zarn-player %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nMimeType=video/x-zarn;\n"), std::string::npos) << desktop;
+
+    const std::string mime = readText(root + "zarn-player-mime.xml");
+    const uint32_t words[2] = {ZARN_MAGIC_KTW, ZARN_MAGIC_ZARN};
+    std::string magic;
+    for (const uint32_t word : words) {
+        for (int byte = 0; byte < 4; ++byte) {
+            magic += static_cast<char>((word >> (8 * byte)) & 0xFF);  // stored little-endian
+        }
+    }
+    EXPECT_NE(mime.find("<mime-type type=\"video/x-zarn\">"), std::string::npos) << mime;
+    EXPECT_NE(mime.find("<glob pattern=\"*.zrn\"/>"), std::string::npos) << mime;
+    EXPECT_NE(mime.find("<match type=\"string\" offset=\"0\" value=\"" + magic + "\"/>"), std::string::npos)
+        << mime;
+
+    // The database tool takes the file as installed (when it is present).
+    if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "update-mime-database is not installed";
+    }
+    char pattern[] = "/tmp/zarn-mime-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/packages' && cp '" + root + "zarn-player-mime.xml' '" + dir +
+                           "/packages/zarn-player.xml' && update-mime-database '" + dir + "' 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_NE(readText(dir + "/globs2").find("video/x-zarn:*.zrn"), std::string::npos);
+    EXPECT_NE(readText(dir + "/magic").find(magic), std::string::npos);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(MovieDropTarget, OpensOneZrnFileOnly)
