@@ -2,9 +2,8 @@
 #pragma once
 
 #include <wx/event.h>
-#include <wx/string.h>
-
 #include <wx/gdicmn.h>
+#include <wx/string.h>
 
 #include <atomic>
 #include <cstdint>
