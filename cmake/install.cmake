@@ -1,6 +1,6 @@
 # `cmake --install`: the player, zrn with its encoder library, libzarn with
 # its headers, its pkg-config file and its CMake package, the desktop entry
-# and its icon, the README. Every installed program finds its libraries
+# with its icon and the .zrn MIME type, the README. Every installed program finds its libraries
 # relative to itself, so the installed tree works from any prefix and can be
 # moved.
 include(CMakePackageConfigHelpers)
@@ -44,6 +44,9 @@ if(TARGET zarn-player)
   install(TARGETS zarn-player RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/zarn-player.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
+  # The .zrn type, so that file managers offer the player for it.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/zarn-player-mime.xml
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME zarn-player.xml COMPONENT runtime)
   install(FILES ${PROJECT_SOURCE_DIR}/res/zarn-player.png
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps COMPONENT runtime)
 endif()

@@ -1,11 +1,16 @@
 #include "Controller.h"
 
 #include <wx/app.h>
+#include <wx/display.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
+#include <wx/utils.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "AboutDlg.h"
@@ -14,11 +19,13 @@
 #include "VideoView.h"
 
 wxDEFINE_EVENT(EVT_PLAYER_TIME, wxCommandEvent);
+wxDEFINE_EVENT(EVT_FRAME_PUBLISHED, wxThreadEvent);
 
 wxIMPLEMENT_DYNAMIC_CLASS(Controller, wxEvtHandler);
 
 wxBEGIN_EVENT_TABLE(Controller, wxEvtHandler)
     EVT_COMMAND_RANGE(wxID_ANY, wxID_ANY, EVT_PLAYER_TIME, Controller::onPlayerTime)
+    wx__DECLARE_EVT1(EVT_FRAME_PUBLISHED, wxID_ANY, wxThreadEventHandler(Controller::onFramePublished))
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -26,6 +33,11 @@ namespace {
 wxWindow* topWindow()
 {
     return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+}
+
+wxTopLevelWindow* topLevelWindow()
+{
+    return dynamic_cast<wxTopLevelWindow*>(topWindow());
 }
 
 }  // namespace
@@ -47,6 +59,7 @@ int Controller::init()
         return -1;
     }
     player = std::make_shared<Player>(mainView->videoView, this);
+    player->setFrameNotifier([this] { framePublished(); });
     mainView->videoView->SetCurrent(player->getContext());
 
     auto glText = [](GLenum name) {
@@ -85,18 +98,115 @@ void Controller::openVideo(const wxString& path)
     if (player->isOpen()) {
         player->close();
     }
-    if (player->open(path) < 0) {
-        wxMessageBox(_("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
+    int result = 0;
+    {
+        // Opening reads the whole index of a long movie: show that work goes on.
+        wxBusyCursor busy;
+        result = player->open(path);
+    }
+    if (result < 0) {
+        // A refused file leaves no movie behind, and the panel shows none.
+        player->close();
+        if (mainView != nullptr) {
+            mainView->controlsPanel->clearTimes();
+            mainView->videoView->Refresh(true);
+        }
+        const int32_t cause = result == -1 ? player->getOpenFailure() : ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
+        wxMessageDialog box(nullptr, _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
+        box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
+        box.ShowModal();
         return;
     }
+    applyVolume();
     if (mainView == nullptr) {
         return;
     }
     mainView->controlsPanel->setCurrentTime(0.0);
     mainView->controlsPanel->setDuration(player->getDuration());
+    if (!isFullScreen()) {
+        fitWindowToVideo();
+    }
+    // The first frame is waiting already; the next paint shows it.
+    mainView->videoView->Refresh(false);
+}
+
+void Controller::fitWindowToVideo()
+{
+    wxTopLevelWindow* top = topLevelWindow();
+    if (top == nullptr || mainView == nullptr) {
+        return;
+    }
     const int panelHeight = mainView->controlsPanel->GetSize().GetHeight();
-    if (wxWindow* top = topWindow()) {
-        top->SetClientSize(player->getWidth(), player->getHeight() + panelHeight);
+    const int found = wxDisplay::GetFromWindow(top);
+    const wxRect work = wxDisplay(found == wxNOT_FOUND ? 0u : static_cast<unsigned>(found)).GetClientArea();
+    // Title bar, borders and menu bar stay around the client area.
+    const wxSize frame = top->GetSize() - top->GetClientSize();
+    const wxSize available(work.width - frame.x, work.height - frame.y);
+    top->SetClientSize(fitClientSize(wxSize(player->getWidth(), player->getHeight()), panelHeight, available));
+
+    // Keep the whole window, and so its controls, on the screen.
+    const wxRect rect = top->GetRect();
+    const int x = std::max(work.x, std::min(rect.x, work.x + work.width - rect.width));
+    const int y = std::max(work.y, std::min(rect.y, work.y + work.height - rect.height));
+    if (x != rect.x || y != rect.y) {
+        top->Move(x, y);
+    }
+}
+
+wxSize Controller::fitClientSize(const wxSize& video, int panelHeight, const wxSize& available)
+{
+    const int width = available.x;
+    const int height = available.y - panelHeight;
+    if (video.x <= 0 || video.y <= 0 || (video.x <= width && video.y <= height)) {
+        return wxSize(video.x, video.y + panelHeight);
+    }
+    const double scale = std::min(static_cast<double>(std::max(width, 1)) / video.x,
+                                  static_cast<double>(std::max(height, 1)) / video.y);
+    const int fittedWidth = std::max(1, static_cast<int>(std::floor(video.x * scale)));
+    const int fittedHeight = std::max(1, static_cast<int>(std::floor(video.y * scale)));
+    return wxSize(fittedWidth, fittedHeight + panelHeight);
+}
+
+wxString Controller::openFailureReason(int32_t cause, bool fileExists)
+{
+    switch (cause) {
+    case ZARN_DECODER_ERROR_CREATE_INPUT_FILE:
+        return fileExists ? _("The file cannot be read.") : _("There is no such file.");
+    case ZARN_DECODER_ERROR_READ_HEADER:
+        // A folder opens but gives no bytes; a short file gives too few.
+        return fileExists ? _("The file is damaged or cut short.") : _("The file cannot be read.");
+    case ZARN_DECODER_ERROR_HEADER_MAGIC:
+        return _("The file is not a Zarn movie.");
+    case ZARN_DECODER_ERROR_ENABLE_AUDIO_TRACK:
+        return _("Its sound cannot be played: the file is damaged or cut short, or the sound device cannot be "
+                 "opened.");
+    case ZARN_DECODER_ERROR_PATH_TOO_LONG:
+        return _("The file's name is too long.");
+    case ZARN_ERROR_NOT_INITIALISED:
+    case ZARN_DECODER_ERROR_ALLOCATE:
+    case ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR:
+    case ZARN_DECODER_ERROR_CREATE_INIT_MUTEX:
+    case ZARN_DECODER_ERROR_CREATE_COMMAND_COND_VAR:
+    case ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX:
+    case ZARN_DECODER_ERROR_CREATE_THREAD:
+    case ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER:
+    case ZARN_DECODER_ERROR_CREATE_EVENT_MUTEX:
+    case ZARN_DECODER_ERROR_CREATE_FRAME_MUTEX:
+    case ZARN_DECODER_ERROR_CREATE_TIMER:
+    case ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES:
+        return _("The system is short of memory or other resources.");
+    default:
+        // Every other check the codec makes is on the file's contents.
+        return _("The file is damaged or cut short.");
+    }
+}
+
+void Controller::openAtStartup(const wxString& path)
+{
+    // After start-up, so that an error box has a running event loop and the
+    // window is already on the screen.
+    if (wxTheApp != nullptr) {
+        wxTheApp->CallAfter([this, path] { openVideo(path); });
     }
 }
 
@@ -116,6 +226,7 @@ void Controller::closeVideo()
     if (player) {
         player->close();
     }
+    leaveFullScreen();
     if (wxWindow* top = topWindow()) {
         top->SetClientSize(512, 384);
     }
@@ -144,6 +255,77 @@ void Controller::seek(double seconds)
 {
     if (hasVideo()) {
         player->setTime(seconds);
+    }
+}
+
+void Controller::togglePlayPause()
+{
+    if (canPause()) {
+        pause();
+    } else if (canPlay()) {
+        play();
+    }
+}
+
+void Controller::seekBy(double seconds)
+{
+    if (!hasVideo()) {
+        return;
+    }
+    const double now = player->getTime();
+    const double duration = player->getDuration();
+    seek(std::max(0.0, std::min(now + seconds, duration)));
+}
+
+void Controller::toggleFullScreen()
+{
+    if (isFullScreen()) {
+        leaveFullScreen();
+        return;
+    }
+    wxTopLevelWindow* top = topLevelWindow();
+    if (top == nullptr || mainView == nullptr) {
+        return;
+    }
+    // Only the picture, letterboxed on black: no menus, no controls.
+    mainView->showControls(false);
+    top->ShowFullScreen(true, wxFULLSCREEN_ALL);
+}
+
+void Controller::leaveFullScreen()
+{
+    wxTopLevelWindow* top = topLevelWindow();
+    if (top != nullptr && top->IsFullScreen()) {
+        top->ShowFullScreen(false);
+    }
+    if (mainView != nullptr) {
+        mainView->showControls(true);
+    }
+}
+
+bool Controller::isFullScreen() const
+{
+    wxTopLevelWindow* top = topLevelWindow();
+    return top != nullptr && top->IsFullScreen();
+}
+
+void Controller::toggleMute()
+{
+    muted = !muted;
+    applyVolume();
+}
+
+void Controller::changeVolume(int percent)
+{
+    volume = std::max(0, std::min(100, volume + percent));
+    muted = false;
+    applyVolume();
+}
+
+void Controller::applyVolume()
+{
+    if (hasVideo()) {
+        player->setVolume(muted ? 0 : volume);
     }
 }
 
@@ -190,6 +372,22 @@ void Controller::onPlayerTime(wxCommandEvent& event)
 {
     if (mainView != nullptr) {
         mainView->controlsPanel->setCurrentTime(eventTextToTime(event.GetString()));
+    }
+}
+
+void Controller::framePublished()
+{
+    // Worker thread: wake the GUI once; it takes whichever frame is waiting.
+    if (!framePending.exchange(true)) {
+        QueueEvent(new wxThreadEvent(EVT_FRAME_PUBLISHED));
+    }
+}
+
+void Controller::onFramePublished(wxThreadEvent&)
+{
+    framePending = false;
+    if (mainView != nullptr) {
+        mainView->videoView->showWaitingFrame();
     }
 }
 

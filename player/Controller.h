@@ -2,8 +2,11 @@
 #pragma once
 
 #include <wx/event.h>
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "Player.h"
@@ -12,6 +15,8 @@ class MainView;
 
 // Carries one playback time, as text, from the Controller to itself.
 wxDECLARE_EVENT(EVT_PLAYER_TIME, wxCommandEvent);
+// Sent from a movie's worker thread when it has published a new frame.
+wxDECLARE_EVENT(EVT_FRAME_PUBLISHED, wxThreadEvent);
 
 class Controller : public wxEvtHandler, public PlayerListener {
     wxDECLARE_DYNAMIC_CLASS(Controller);
@@ -32,6 +37,23 @@ public:
     int stop();
     void seek(double seconds);
 
+    // The keys' actions (beyond the menus): play or pause, seek relative to
+    // the playback time (held inside the movie), full screen, sound.
+    void togglePlayPause();
+    void seekBy(double seconds);
+    void toggleFullScreen();
+    void leaveFullScreen();
+    bool isFullScreen() const;
+    void toggleMute();
+    void changeVolume(int percent);
+    int getVolume() const { return volume; }
+    bool isMuted() const { return muted; }
+    // Volume steps of the Up and Down keys, in percent.
+    static constexpr int VOLUME_STEP = 10;
+
+    // The file named on the command line, opened once the event loop runs.
+    void openAtStartup(const wxString& path);
+
     bool hasVideo() const;
     bool canPlay() const;
     bool canPause() const;
@@ -41,6 +63,17 @@ public:
 
     void onTimeUpdate(double time) override;
     void onPlayerTime(wxCommandEvent& event);
+    void onFramePublished(wxThreadEvent& event);
+
+    // The client size for a video of `video` pixels with the controls
+    // (`panelHeight`) under it, inside `available` (the work area less the
+    // window's frame): the video's own size when it fits, otherwise the
+    // largest size of the video's aspect that fits.
+    static wxSize fitClientSize(const wxSize& video, int panelHeight, const wxSize& available);
+    // The one line the error box adds under "Couldn't open Zarn video", from
+    // the codec's cause of the failure (zarn_get_open_failure) and whether
+    // the path names an existing file.
+    static wxString openFailureReason(int32_t cause, bool fileExists);
 
     // The text an EVT_PLAYER_TIME event carries for `time`, and back.
     static wxString timeToEventText(double time);
@@ -59,5 +92,16 @@ public:
 private:
     Controller();
 
+    // Sizes the window to the open video inside the display's work area.
+    void fitWindowToVideo();
+    void applyVolume();
+    // Called on a movie's worker thread for each published frame.
+    void framePublished();
+
     int shutdownCount = 0;
+    int volume = 100;
+    bool muted = false;
+    // Set while an EVT_FRAME_PUBLISHED is queued and not yet handled, so a
+    // busy GUI gets one wake-up, not one per frame.
+    std::atomic<bool> framePending{false};
 };

@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/slider.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,13 @@ wxIMPLEMENT_DYNAMIC_CLASS(ControlsPanel, wxPanel);
 
 wxBEGIN_EVENT_TABLE(ControlsPanel, wxPanel)
     EVT_COMMAND_SCROLL_THUMBTRACK(ID_SLIDER, ControlsPanel::OnSliderThumbTrack)
+    EVT_COMMAND_SCROLL_THUMBRELEASE(ID_SLIDER, ControlsPanel::OnSliderThumbRelease)
+    EVT_COMMAND_SCROLL_LINEUP(ID_SLIDER, ControlsPanel::OnSliderStep)
+    EVT_COMMAND_SCROLL_LINEDOWN(ID_SLIDER, ControlsPanel::OnSliderStep)
+    EVT_COMMAND_SCROLL_PAGEUP(ID_SLIDER, ControlsPanel::OnSliderStep)
+    EVT_COMMAND_SCROLL_PAGEDOWN(ID_SLIDER, ControlsPanel::OnSliderStep)
+    EVT_COMMAND_SCROLL_TOP(ID_SLIDER, ControlsPanel::OnSliderStep)
+    EVT_COMMAND_SCROLL_BOTTOM(ID_SLIDER, ControlsPanel::OnSliderStep)
     EVT_UPDATE_UI(ID_SLIDER, ControlsPanel::OnSliderUpdate)
     EVT_BUTTON(ID_PLAY_BUTTON, ControlsPanel::OnPlayClick)
     EVT_UPDATE_UI(ID_PLAY_BUTTON, ControlsPanel::OnPlayUpdate)
@@ -139,7 +147,10 @@ void ControlsPanel::setCurrentTime(double time)
     if (currentTime != nullptr) {
         currentTime->SetLabel(timeText(time));
     }
-    if (slider != nullptr) {
+    if (thumbHeld && !wxGetMouseState().LeftIsDown()) {
+        thumbHeld = false;  // released where the toolkit did not report it
+    }
+    if (slider != nullptr && !thumbHeld) {
         slider->SetValue(toSliderUnits(time, unitsPerSecond));
     }
 }
@@ -153,7 +164,9 @@ void ControlsPanel::setDuration(double duration)
         durationText->SetLabel(timeText(duration));
     }
     if (slider != nullptr) {
-        slider->SetRange(0, toSliderUnits(duration, unitsPerSecond));
+        slider->SetRange(0, sliderRangeEnd(duration, unitsPerSecond));
+        const int32_t line = toSliderUnits(SLIDER_LINE_SECONDS, unitsPerSecond);
+        slider->SetLineSize(line > 0 ? line : 1);
     }
 }
 
@@ -174,11 +187,17 @@ wxString ControlsPanel::timeText(double seconds)
 
 double ControlsPanel::sliderUnitsPerSecond(double duration)
 {
-    const double maximum = static_cast<double>(std::numeric_limits<int32_t>::max());
+    const double maximum = static_cast<double>(SLIDER_MAX_UNITS);
     if (!std::isfinite(duration) || duration * SLIDER_UNITS_PER_SECOND <= maximum) {
         return SLIDER_UNITS_PER_SECOND;
     }
     return maximum / duration;
+}
+
+int32_t ControlsPanel::sliderRangeEnd(double duration, double unitsPerSecond)
+{
+    const int32_t end = toSliderUnits(duration, unitsPerSecond);
+    return end < 1 ? 1 : (end > SLIDER_MAX_UNITS ? SLIDER_MAX_UNITS : end);
 }
 
 int32_t ControlsPanel::toSliderUnits(double seconds, double unitsPerSecond)
@@ -202,6 +221,21 @@ double ControlsPanel::fromSliderUnits(int32_t position, double unitsPerSecond)
 }
 
 void ControlsPanel::OnSliderThumbTrack(wxScrollEvent& event)
+{
+    thumbHeld = true;
+    Controller::get().seek(fromSliderUnits(event.GetPosition(), unitsPerSecond));
+    event.Skip();
+}
+
+void ControlsPanel::OnSliderThumbRelease(wxScrollEvent& event)
+{
+    thumbHeld = false;
+    Controller::get().seek(fromSliderUnits(event.GetPosition(), unitsPerSecond));
+    event.Skip();
+}
+
+// A click beside the thumb, a wheel notch or a key on the focused slider.
+void ControlsPanel::OnSliderStep(wxScrollEvent& event)
 {
     Controller::get().seek(fromSliderUnits(event.GetPosition(), unitsPerSecond));
     event.Skip();

@@ -21,8 +21,13 @@ public:
     };
 
     // Slider units per second of playback (microseconds) for videos that fit
-    // the slider's 32-bit range, that is up to 2147.483647 s.
+    // the slider's range, that is up to SLIDER_MAX_UNITS microseconds.
     static constexpr double SLIDER_UNITS_PER_SECOND = 1000000.0;
+    // The largest end of the slider's range. The toolkit derives its page step
+    // as (max - min + 9) / 10 in int; this keeps that sum inside int.
+    static constexpr int32_t SLIDER_MAX_UNITS = 2147483647 - 9;
+    // Time the slider's line step (a wheel notch) moves, in seconds.
+    static constexpr double SLIDER_LINE_SECONDS = 5.0;
 
     ControlsPanel();
     ControlsPanel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
@@ -37,18 +42,27 @@ public:
     void clearTimes();
     void setCurrentTime(double time);
     void setDuration(double duration);
+    // True while the user holds the slider's thumb: time updates then leave
+    // the slider where the user has it.
+    bool isThumbHeld() const { return thumbHeld; }
 
     // "hh:mm:ss" of a number of seconds, truncated toward zero.
     static wxString timeText(double seconds);
     // Slider units per second for a video of `duration` seconds: microseconds
     // while the whole duration fits the slider, otherwise as many units as fit.
     static double sliderUnitsPerSecond(double duration);
+    // The end of the slider's range for a video of `duration` seconds: at
+    // least 1 (an empty range gives the toolkit no page step) and at most
+    // SLIDER_MAX_UNITS.
+    static int32_t sliderRangeEnd(double duration, double unitsPerSecond);
     // Seconds to slider units, truncated toward zero and kept in 32 bits.
     static int32_t toSliderUnits(double seconds, double unitsPerSecond);
     static double fromSliderUnits(int32_t position, double unitsPerSecond);
 
 private:
     void OnSliderThumbTrack(wxScrollEvent& event);
+    void OnSliderThumbRelease(wxScrollEvent& event);
+    void OnSliderStep(wxScrollEvent& event);
     void OnSliderUpdate(wxUpdateUIEvent& event);
     void OnPlayClick(wxCommandEvent& event);
     void OnPlayUpdate(wxUpdateUIEvent& event);
@@ -59,4 +73,5 @@ private:
 
     // Scale of the slider for the current duration (see sliderUnitsPerSecond).
     double unitsPerSecond = SLIDER_UNITS_PER_SECOND;
+    bool thumbHeld = false;
 };

@@ -32,6 +32,15 @@ MainView::~MainView()
     }
 }
 
+void MainView::showControls(bool show)
+{
+    if (controlsPanel == nullptr || controlsPanel->IsShown() == show) {
+        return;
+    }
+    controlsPanel->Show(show);
+    SendSizeEvent();
+}
+
 void MainView::OnEraseBackground(wxEraseEvent&)
 {
 }
@@ -40,6 +49,11 @@ void MainView::OnSize(wxSizeEvent& event)
 {
     if (videoView != nullptr && controlsPanel != nullptr) {
         const wxSize size = event.GetSize();
+        if (!controlsPanel->IsShown()) {
+            videoView->SetSize(0, 0, size.GetWidth(), size.GetHeight(), wxSIZE_AUTO);
+            event.Skip();
+            return;
+        }
         int panelHeight = controlsPanel->GetSize().GetHeight();
         videoView->SetSize(0, 0, size.GetWidth(), size.GetHeight() - panelHeight, wxSIZE_AUTO);
         panelHeight = controlsPanel->GetSize().GetHeight();

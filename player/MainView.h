@@ -15,6 +15,10 @@ public:
              const wxString& name);
     ~MainView() override;
 
+    // Shows or hides the controls under the video (hidden in full screen,
+    // where the video takes the whole window).
+    void showControls(bool show);
+
     ControlsPanel* controlsPanel;
     VideoView* videoView;
 

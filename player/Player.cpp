@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -197,8 +198,10 @@ int Player::open(const wxString& path)
 {
     const wxScopedCharBuffer utf8 = path.utf8_str();
     const char* name = (utf8.data() != nullptr && utf8.length() > 0) ? utf8.data() : "";
+    openFailure = 0;
     if (zarn_open(name, &movie, nullptr, nullptr) != ZARN_OK) {
         movie = nullptr;
+        zarn_get_open_failure(&openFailure);
         return -1;
     }
     const zarn_track_header* track = nullptr;
@@ -216,7 +219,25 @@ int Player::open(const wxString& path)
         rgbBuffer.reset(new uint8_t[static_cast<size_t>(rgbStride) * static_cast<size_t>(videoInfo.height)]);
     }
     frameReady = false;
+    if (frameNotifier) {
+        zarn_set_frame_callback(movie, &Player::framePublished, this);
+    }
     return 0;
+}
+
+void Player::framePublished(void* player)
+{
+    static_cast<Player*>(player)->frameNotifier();
+}
+
+void Player::setFrameNotifier(std::function<void()> notifier)
+{
+    frameNotifier = std::move(notifier);
+}
+
+int Player::setVolume(int percent)
+{
+    return movie != nullptr ? zarn_set_volume(movie, percent) : NO_VIDEO;
 }
 
 void Player::close()

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "zarn.h"
@@ -54,6 +55,15 @@ public:
     // 0, or -1 (the codec refused the file), -3 (no video track),
     // -4 (its information could not be read).
     int open(const wxString& path);
+    // After open returned -1: why the codec refused the file
+    // (zarn_get_open_failure); 0 otherwise.
+    int32_t getOpenFailure() const { return openFailure; }
+    // Called on the movie's worker thread whenever it publishes a new frame
+    // of a video opened from now on; it must only wake the GUI thread. Set it
+    // while no video is open.
+    void setFrameNotifier(std::function<void()> notifier);
+    // The sound's volume, 0 to 100 percent; -99 without a video.
+    int setVolume(int percent);
     void close();
     void release();
 
@@ -85,6 +95,7 @@ private:
     GLuint createProgram();
     void uploadRgbFrame();
     void uploadYuvFrame();
+    static void framePublished(void* player);
 
     PlayerListener* listener;
     zarn_decoder* movie;
@@ -98,4 +109,6 @@ private:
     GLuint program;
     GLuint textures[3];
     GLuint vertexBuffer;
+    int32_t openFailure = 0;
+    std::function<void()> frameNotifier;
 };

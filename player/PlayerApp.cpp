@@ -26,7 +26,15 @@ bool PlayerApp::OnInit()
     frame* mainWindow = new frame(nullptr, frame::ID_FRAME, title, wxDefaultPosition, wxSize(400, 300), style);
     mainWindow->Show(true);
 
-    return Controller::get().init() >= 0;
+    if (Controller::get().init() < 0) {
+        return false;
+    }
+    // zarn-player FILE: open it once the window runs (file managers start
+    // the player so).
+    if (argc == 2) {
+        Controller::get().openAtStartup(argv[1]);
+    }
+    return true;
 }
 
 int PlayerApp::OnExit()

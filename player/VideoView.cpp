@@ -12,6 +12,7 @@ wxBEGIN_EVENT_TABLE(VideoView, wxGLCanvas)
     EVT_PAINT(VideoView::OnPaint)
     EVT_IDLE(VideoView::OnIdle)
     EVT_SIZE(VideoView::OnSize)
+    EVT_LEFT_DCLICK(VideoView::OnDoubleClick)
 wxEND_EVENT_TABLE()
 
 VideoView::VideoView(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
@@ -30,27 +31,54 @@ void VideoView::OnPaint(wxPaintEvent& event)
     wxPaintDC dc(this);
     Player* player = Controller::get().player.get();
     if (player != nullptr) {
-        SetCurrent(player->getContext());
-        glClear(GL_COLOR_BUFFER_BIT);
-        const wxSize size = GetClientSize();
-        if (player->isInitialised()) {
-            player->render(size.GetWidth(), size.GetHeight());
-        }
-        SwapBuffers();
+        // A frame published since the last wake-up is taken here too.
+        player->isFrameReady();
+        draw(*player);
     }
     event.Skip();
 }
 
-void VideoView::OnIdle(wxIdleEvent& event)
+void VideoView::draw(Player& player)
+{
+    SetCurrent(player.getContext());
+    glClear(GL_COLOR_BUFFER_BIT);
+    const wxSize size = GetClientSize();
+    if (player.isInitialised()) {
+        player.render(size.GetWidth(), size.GetHeight());
+    }
+    SwapBuffers();
+}
+
+void VideoView::showWaitingFrame()
+{
+    Player* player = Controller::get().player.get();
+    if (player == nullptr || !IsShownOnScreen()) {
+        return;  // the next paint takes the frame
+    }
+    player->pulse();
+    if (player->isFrameReady()) {
+        draw(*player);
+    }
+}
+
+// Idle turns come only after other events: the GUI thread sleeps in between.
+// New frames arrive through showWaitingFrame; this catches one that was
+// published before the Player could be told (the first frame of a movie).
+void VideoView::OnIdle(wxIdleEvent&)
 {
     Player* player = Controller::get().player.get();
     if (player != nullptr) {
         player->pulse();
         if (player->isFrameReady()) {
-            Refresh();
+            Refresh(false);
         }
     }
-    event.RequestMore();
+}
+
+void VideoView::OnDoubleClick(wxMouseEvent& event)
+{
+    Controller::get().toggleFullScreen();
+    event.Skip();
 }
 
 void VideoView::OnSize(wxSizeEvent& event)

@@ -6,6 +6,8 @@
 #include <wx/dnd.h>
 #include <wx/glcanvas.h>
 
+class Player;
+
 class VideoView : public wxGLCanvas {
     wxDECLARE_CLASS(VideoView);
     wxDECLARE_EVENT_TABLE();
@@ -14,11 +16,20 @@ public:
     VideoView(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
               const wxString& name, const int* attributes, const wxPalette& palette);
 
+    // Draws the frame waiting in the Player at once, if one is waiting and
+    // the view is on the screen (called when the codec has published one).
+    void showWaitingFrame();
+    // The keys act on the whole window; Tab skips the picture.
+    bool AcceptsFocusFromKeyboard() const override { return false; }
+
 private:
     void OnEraseBackground(wxEraseEvent& event);
     void OnPaint(wxPaintEvent& event);
     void OnIdle(wxIdleEvent& event);
     void OnSize(wxSizeEvent& event);
+    void OnDoubleClick(wxMouseEvent& event);
+    // Clears to black and has the Player draw its picture, then swaps.
+    void draw(Player& player);
 };
 
 // Opens a single dropped .zrn file.

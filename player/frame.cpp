@@ -20,6 +20,7 @@ wxBEGIN_EVENT_TABLE(frame, wxFrame)
     EVT_MENU(ID_STOP, frame::OnStopClick)
     EVT_UPDATE_UI(ID_STOP, frame::OnStopUpdate)
     EVT_MENU(ID_ABOUT, frame::OnAboutClick)
+    EVT_CHAR_HOOK(frame::OnCharHook)
 wxEND_EVENT_TABLE()
 
 frame::frame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
@@ -126,4 +127,90 @@ void frame::OnAboutClick(wxCommandEvent& event)
 {
     Controller::get().showAbout();
     event.Skip();
+}
+
+frame::KeyAction frame::keyAction(int keyCode, int modifiers)
+{
+    static const struct {
+        int keyCode;
+        int modifiers;
+        KeyAction action;
+    } keyBindings[] = {
+        {WXK_SPACE, wxMOD_NONE, KEY_PLAY_PAUSE},
+        {WXK_LEFT, wxMOD_NONE, KEY_SEEK_BACK},
+        {WXK_RIGHT, wxMOD_NONE, KEY_SEEK_FORWARD},
+        {WXK_HOME, wxMOD_NONE, KEY_SEEK_START},
+        {'F', wxMOD_NONE, KEY_FULL_SCREEN},
+        {WXK_ESCAPE, wxMOD_NONE, KEY_LEAVE_FULL_SCREEN},
+        {'O', wxMOD_CONTROL, KEY_OPEN},
+        {'W', wxMOD_CONTROL, KEY_CLOSE},
+        {'Q', wxMOD_CONTROL, KEY_EXIT},
+        {'M', wxMOD_NONE, KEY_MUTE},
+        {WXK_UP, wxMOD_NONE, KEY_VOLUME_UP},
+        {WXK_DOWN, wxMOD_NONE, KEY_VOLUME_DOWN},
+    };
+    for (const auto& binding : keyBindings) {
+        if (binding.keyCode == keyCode && binding.modifiers == modifiers) {
+            return binding.action;
+        }
+    }
+    return KEY_NONE;
+}
+
+void frame::OnCharHook(wxKeyEvent& event)
+{
+    Controller& controller = Controller::get();
+    // The menu commands go through the menus' own handlers, as if chosen.
+    auto command = [this](int id) {
+        wxCommandEvent menu(wxEVT_MENU, id);
+        menu.SetEventObject(this);
+        ProcessWindowEvent(menu);
+    };
+    switch (keyAction(event.GetKeyCode(), event.GetModifiers())) {
+    case KEY_PLAY_PAUSE:
+        controller.togglePlayPause();
+        break;
+    case KEY_SEEK_BACK:
+        controller.seekBy(-SEEK_STEP_SECONDS);
+        break;
+    case KEY_SEEK_FORWARD:
+        controller.seekBy(SEEK_STEP_SECONDS);
+        break;
+    case KEY_SEEK_START:
+        controller.seek(0.0);
+        break;
+    case KEY_FULL_SCREEN:
+        controller.toggleFullScreen();
+        break;
+    case KEY_LEAVE_FULL_SCREEN:
+        if (!controller.isFullScreen()) {
+            event.Skip();
+            return;
+        }
+        controller.leaveFullScreen();
+        break;
+    case KEY_OPEN:
+        command(ID_OPEN_VIDEO);
+        break;
+    case KEY_CLOSE:
+        if (controller.hasVideo()) {  // as the menu item is enabled
+            command(ID_CLOSE_VIDEO);
+        }
+        break;
+    case KEY_EXIT:
+        command(ID_EXIT);
+        break;
+    case KEY_MUTE:
+        controller.toggleMute();
+        break;
+    case KEY_VOLUME_UP:
+        controller.changeVolume(Controller::VOLUME_STEP);
+        break;
+    case KEY_VOLUME_DOWN:
+        controller.changeVolume(-Controller::VOLUME_STEP);
+        break;
+    case KEY_NONE:
+        event.Skip();  // Tab, Enter and the rest take their usual way
+        break;
+    }
 }

@@ -39,4 +39,27 @@ private:
     void OnStopClick(wxCommandEvent& event);
     void OnStopUpdate(wxUpdateUIEvent& event);
     void OnAboutClick(wxCommandEvent& event);
+    // The window's keys, before any control sees them (see keyBindings).
+    void OnCharHook(wxKeyEvent& event);
+
+public:
+    // What a key does: one of the actions below, or nothing (-1).
+    enum KeyAction {
+        KEY_NONE = -1,
+        KEY_PLAY_PAUSE,
+        KEY_SEEK_BACK,
+        KEY_SEEK_FORWARD,
+        KEY_SEEK_START,
+        KEY_FULL_SCREEN,
+        KEY_LEAVE_FULL_SCREEN,
+        KEY_OPEN,
+        KEY_CLOSE,
+        KEY_EXIT,
+        KEY_MUTE,
+        KEY_VOLUME_UP,
+        KEY_VOLUME_DOWN,
+    };
+    static KeyAction keyAction(int keyCode, int modifiers);
+    // Seconds the Left and Right keys seek.
+    static constexpr double SEEK_STEP_SECONDS = 5.0;
 };

@@ -16,6 +16,9 @@ namespace {
 
 std::atomic<bool> library_initialised{false};
 
+// What the last zarn_open on each thread failed with (see zarn_get_open_failure).
+thread_local int32_t last_open_failure = ZARN_OK;
+
 // The movie guard: library initialised, handle present, movie ready.
 int32_t check_movie(const zarn_decoder* movie)
 {
@@ -78,10 +81,12 @@ int32_t zarn_open(const char* path, zarn_decoder** movie, zarn_event_callback ca
     assert(path != nullptr);
     assert(movie != nullptr);
     if (!library_initialised) {
+        last_open_failure = ZARN_ERROR_NOT_INITIALISED;
         return ZARN_ERROR_NOT_INITIALISED;
     }
     zarn_decoder* created = nullptr;
     const int32_t result = zarn_decoder_create(&created, path, callback, user_data);
+    last_open_failure = result == ZARN_OK ? ZARN_OK : zarn_decoder_last_create_failure();
     *movie = created;  // null on failure
     return result;
 }
@@ -320,5 +325,46 @@ int32_t zarn_get_video_track_info(zarn_decoder* movie, const zarn_track_header* 
     out_info->header_word = track->video.header_word;
     out_info->frame_rate = static_cast<float>(static_cast<double>(movie->header.frame_rate_numerator) /
                                               static_cast<double>(movie->header.frame_rate_denominator));
+    return ZARN_OK;
+}
+
+int32_t zarn_get_open_failure(int32_t* out_code)
+{
+    assert(out_code != nullptr);
+    *out_code = last_open_failure;
+    return ZARN_OK;
+}
+
+int32_t zarn_set_frame_callback(zarn_decoder* movie, zarn_frame_callback callback, void* user_data)
+{
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    zarn_decoder_set_frame_callback(movie, callback, user_data);
+    return ZARN_OK;
+}
+
+int32_t zarn_set_volume(zarn_decoder* movie, int32_t percent)
+{
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    if (percent < 0 || percent > 100) {
+        return ZARN_ERROR_BAD_VOLUME;
+    }
+    movie->volume = percent;
+    return ZARN_OK;
+}
+
+int32_t zarn_get_volume(zarn_decoder* movie, int32_t* out_percent)
+{
+    assert(out_percent != nullptr);
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    *out_percent = movie->volume;
     return ZARN_OK;
 }

@@ -81,6 +81,10 @@ typedef struct zarn_track_header zarn_track_header;
  * (ZARN_EVENT_*), oldest first. It must not command or close its own movie. */
 typedef void (*zarn_event_callback)(void* user_data, int32_t event);
 
+/* Called on the movie's worker thread right after a new frame has been
+ * published (see zarn_set_frame_callback). */
+typedef void (*zarn_frame_callback)(void* user_data);
+
 /* The planes of a frame: index 0 = Y, 1 = U, 2 = V, 8-bit 4:2:0. The planes
  * belong to the movie: read them at once, before the next take. Chroma
  * widths and heights are the luma ones shifted right by one. */
@@ -130,6 +134,16 @@ ZARN_API void zarn_finalise(void);
 ZARN_API int32_t zarn_open(const char* path, zarn_decoder** movie, zarn_event_callback callback,
                            void* user_data);
 
+/* Why the last zarn_open on the calling thread failed, as specifically as the
+ * codec knows (`out_code` asserted): 0 when it succeeded (or none was made);
+ * for ZARN_DECODER_ERROR_PREPARE_THREAD the code the movie's initialisation
+ * failed with, for example ZARN_DECODER_ERROR_CREATE_INPUT_FILE (the file
+ * cannot be opened), ZARN_DECODER_ERROR_READ_HEADER (shorter than a header),
+ * ZARN_DECODER_ERROR_HEADER_MAGIC (not a Zarn movie),
+ * ZARN_DECODER_ERROR_ENABLE_AUDIO_TRACK (a broken sound track); for any
+ * other failure the code zarn_open returned. No guard; returns 0. */
+ZARN_API int32_t zarn_get_open_failure(int32_t* out_code);
+
 /* Ends the movie's worker and releases everything (`movie` asserted). Works
  * whether or not the library is initialised. Returns ZARN_OK. */
 ZARN_API int32_t zarn_close(zarn_decoder* movie);
@@ -167,6 +181,27 @@ ZARN_API int32_t zarn_get_state(zarn_decoder* movie, int32_t* out_state);
 ZARN_API int32_t zarn_play(zarn_decoder* movie);
 ZARN_API int32_t zarn_pause(zarn_decoder* movie);
 ZARN_API int32_t zarn_stop(zarn_decoder* movie);
+
+/* Registers `callback` (or null for none) with `user_data`, replacing the
+ * previous one: from now on it is called on the movie's worker thread right
+ * after each new frame is published, so a caller can wake up and take it
+ * instead of polling. It runs with the movie's frame lock held: keep it short
+ * (post a message, signal a condition) and call nothing of this library from
+ * it except zarn_is_frame_ready. Once this function returns, the callback it
+ * replaced is not called again. The frame that zarn_open leaves waiting is
+ * published before any callback can be registered: ask zarn_is_frame_ready
+ * after registering. Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_set_frame_callback(zarn_decoder* movie, zarn_frame_callback callback, void* user_data);
+
+/* The volume of the movie's sound, in percent of the decoded level (100 at
+ * open). zarn_set_volume returns ZARN_ERROR_BAD_VOLUME for a percent outside
+ * 0 to 100 and changes nothing; the new level applies to the sound not yet
+ * sent to the device (what the device holds, at most its half-second buffer,
+ * plays out as it was). `out_percent` is asserted. Movies without sound keep
+ * the value too. Both return the guard's code, else ZARN_OK (or
+ * ZARN_ERROR_BAD_VOLUME). */
+ZARN_API int32_t zarn_set_volume(zarn_decoder* movie, int32_t percent);
+ZARN_API int32_t zarn_get_volume(zarn_decoder* movie, int32_t* out_percent);
 
 /* Writes whether a frame is waiting to be taken (`out_ready` asserted).
  * Returns the guard's code, else ZARN_OK. */

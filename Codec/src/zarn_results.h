@@ -19,6 +19,7 @@
 #define ZARN_ERROR_BAD_TRACK_INDEX        (-5)
 #define ZARN_ERROR_UNSUPPORTED_TRACK_TYPE (-6)
 #define ZARN_ERROR_NULL_TRACK             (-7)
+#define ZARN_ERROR_BAD_VOLUME             (-8) /* volume outside 0 to 100 percent */
 
 /* Decoder: creation. */
 #define ZARN_DECODER_ERROR_ALLOCATE                 (-10000)

@@ -59,14 +59,17 @@ TEST_P(device_clock, the_movie_time_runs_at_the_device_speed)
     zarn_decoder* movie = nullptr;
     ASSERT_EQ(zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr), ZARN_OK);
 
-    const auto start = clock_type::now();
+    // The device starts somewhere inside zarn_play: time from the middle of
+    // the call, and allow for half of its length.
+    const auto before = clock_type::now();
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    const double play_call = seconds_since(before);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     double time = 0.0;
     ASSERT_EQ(zarn_get_time(movie, &time), ZARN_OK);
-    const double wall = seconds_since(start);
+    const double wall = seconds_since(before) - play_call / 2.0;
     // 5% of 1.2 s is 60 ms: the clock must be on the device's side of it.
-    EXPECT_NEAR(time, wall * c.speed_percent / 100.0, 0.025) << "wall " << wall;
+    EXPECT_NEAR(time, wall * c.speed_percent / 100.0, 0.02 + play_call / 2.0) << "wall " << wall;
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
 }
 

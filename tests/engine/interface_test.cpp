@@ -1,13 +1,16 @@
 // The public interface: the library flag, the movie guard, the state of a
 // freshly opened movie, and track counts and information.
 #include <cmath>
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "decoder/zarn_decoder.h"
 #include "engine_support.h"
 #include "writer/zarn_writer.h"
+#include "decoder/zarn_audio_render_alsa.h"
 #include "zarn.h"
 
 using namespace engine;
@@ -57,6 +60,9 @@ std::vector<guarded_call> guarded_calls()
         {"is_track_enabled", [](zarn_decoder* m) { return zarn_is_track_enabled(m, nullptr, &flag); }},
         {"get_audio_track_info", [](zarn_decoder* m) { return zarn_get_audio_track_info(m, nullptr, &audio_info); }},
         {"get_video_track_info", [](zarn_decoder* m) { return zarn_get_video_track_info(m, nullptr, &video_info); }},
+        {"set_frame_callback", [](zarn_decoder* m) { return zarn_set_frame_callback(m, nullptr, nullptr); }},
+        {"set_volume", [](zarn_decoder* m) { return zarn_set_volume(m, 50); }},
+        {"get_volume", [](zarn_decoder* m) { return zarn_get_volume(m, &integer); }},
     };
 }
 
@@ -279,3 +285,185 @@ TEST_F(interface_test, a_name_filling_all_64_bytes_is_cut_to_63_and_terminated)
 }
 
 }  // namespace
+
+namespace {
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(interface_test, open_failure_tells_the_inner_cause_behind_the_one_open_code)
+{
+    const std::vector<uint8_t> good = read_bytes(test_movie("video_64x48.zrn"));
+    ASSERT_GT(good.size(), sizeof(zarn_header));
+    std::vector<uint8_t> foreign(4096);
+    for (size_t i = 0; i < foreign.size(); ++i) {
+        foreign[i] = static_cast<uint8_t>(i * 37);
+    }
+    std::vector<uint8_t> unfinished = good;
+    zarn_header header{};
+    memcpy(&header, unfinished.data(), sizeof(header));
+    header.frame_blob_size = 0;
+    memcpy(unfinished.data(), &header, sizeof(header));
+
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;  // empty: the file does not exist
+        int32_t open_code;
+        int32_t cause;
+    } cases[] = {
+        {"no such file", {}, ZARN_DECODER_ERROR_PREPARE_THREAD, ZARN_DECODER_ERROR_CREATE_INPUT_FILE},
+        {"shorter than a header", std::vector<uint8_t>(good.begin(), good.begin() + 40),
+         ZARN_DECODER_ERROR_PREPARE_THREAD, ZARN_DECODER_ERROR_READ_HEADER},
+        {"not a movie", foreign, ZARN_DECODER_ERROR_PREPARE_THREAD, ZARN_DECODER_ERROR_HEADER_MAGIC},
+        {"only partially encoded", unfinished, ZARN_DECODER_ERROR_PREPARE_THREAD,
+         ZARN_DECODER_ERROR_PARTIALLY_ENCODED},
+        {"path too long", {}, ZARN_DECODER_ERROR_PATH_TOO_LONG, ZARN_DECODER_ERROR_PATH_TOO_LONG},
+        {"a movie", good, ZARN_OK, ZARN_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = scratch_path(std::string("cause-") + std::to_string(&c - cases) + ".zrn");
+        if (c.open_code == ZARN_DECODER_ERROR_PATH_TOO_LONG) {
+            path = "/" + std::string(300, 'x');
+        } else if (!c.bytes.empty()) {
+            write_bytes(path, c.bytes);
+        }
+        zarn_decoder* movie = nullptr;
+        EXPECT_EQ(zarn_open(path.c_str(), &movie, nullptr, nullptr), c.open_code);
+        int32_t cause = 12345;
+        EXPECT_EQ(zarn_get_open_failure(&cause), ZARN_OK);
+        EXPECT_EQ(cause, c.cause);
+        if (movie != nullptr) {
+            zarn_close(movie);
+        }
+    }
+    zarn_finalise();
+    zarn_decoder* movie = nullptr;
+    EXPECT_EQ(zarn_open(test_movie("video_64x48.zrn").c_str(), &movie, nullptr, nullptr), ZARN_ERROR_NOT_INITIALISED);
+    int32_t cause = 0;
+    EXPECT_EQ(zarn_get_open_failure(&cause), ZARN_OK);
+    EXPECT_EQ(cause, ZARN_ERROR_NOT_INITIALISED);
+}
+
+namespace {
+
+struct frame_counter {
+    std::atomic<int> calls{0};
+    std::atomic<int> calls_with_frame_waiting{0};
+    zarn_decoder* movie = nullptr;
+    static void callback(void* user_data)
+    {
+        frame_counter* counter = static_cast<frame_counter*>(user_data);
+        bool ready = false;
+        zarn_is_frame_ready(counter->movie, &ready);
+        counter->calls_with_frame_waiting += ready ? 1 : 0;
+        ++counter->calls;
+    }
+};
+
+}  // namespace
+
+TEST_F(interface_test, frame_callback_is_told_each_publication_until_replaced)
+{
+    zarn_decoder* movie = open_movie(test_movie("video_64x48.zrn"));
+    ASSERT_NE(movie, nullptr);
+    frame_counter counter;
+    counter.movie = movie;
+    ASSERT_EQ(zarn_set_frame_callback(movie, frame_counter::callback, &counter), ZARN_OK);
+    EXPECT_EQ(counter.calls, 0) << "the frame left by the open was published before";
+
+    // Each seek publishes the frame of its time.
+    ASSERT_EQ(zarn_set_time(movie, 0.5), ZARN_OK);
+    EXPECT_EQ(counter.calls, 1);
+    ASSERT_EQ(zarn_set_time(movie, 0.2), ZARN_OK);
+    EXPECT_EQ(counter.calls, 2);
+    EXPECT_EQ(counter.calls_with_frame_waiting, 2) << "told before the frame was waiting";
+
+    // Playing publishes frame after frame.
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    EXPECT_TRUE(wait_until([&] { return counter.calls >= 5; }, 5.0)) << counter.calls;
+    ASSERT_EQ(zarn_pause(movie), ZARN_OK);
+
+    ASSERT_EQ(zarn_set_frame_callback(movie, nullptr, nullptr), ZARN_OK);
+    const int before = counter.calls;
+    ASSERT_EQ(zarn_set_time(movie, 0.0), ZARN_OK);
+    EXPECT_EQ(counter.calls, before);
+    EXPECT_EQ(zarn_close(movie), ZARN_OK);
+}
+
+TEST_F(interface_test, volume_starts_full_and_refuses_percentages_outside_0_to_100)
+{
+    zarn_decoder* movie = open_movie(test_movie("stereo.zrn"));
+    ASSERT_NE(movie, nullptr);
+    int32_t volume = -1;
+    EXPECT_EQ(zarn_get_volume(movie, &volume), ZARN_OK);
+    EXPECT_EQ(volume, 100);
+    const struct {
+        int32_t percent;
+        int32_t result;
+        int32_t volume_after;
+    } cases[] = {
+        {0, ZARN_OK, 0}, {55, ZARN_OK, 55}, {-1, ZARN_ERROR_BAD_VOLUME, 55},
+        {101, ZARN_ERROR_BAD_VOLUME, 55}, {100, ZARN_OK, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        EXPECT_EQ(zarn_set_volume(movie, c.percent), c.result);
+        EXPECT_EQ(zarn_get_volume(movie, &volume), ZARN_OK);
+        EXPECT_EQ(volume, c.volume_after);
+    }
+    // Playing at a lowered volume goes on as before.
+    ASSERT_EQ(zarn_set_volume(movie, 30), ZARN_OK);
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    EXPECT_TRUE(wait_until([&] {
+        double time = 0.0;
+        zarn_get_time(movie, &time);
+        return time > 0.2;
+    }, 5.0));
+    EXPECT_EQ(zarn_close(movie), ZARN_OK);
+}
+
+TEST(render_volume, scales_each_16_bit_sample_toward_zero)
+{
+    const struct {
+        int32_t percent;
+        int16_t in[4];
+        int16_t out[4];
+    } cases[] = {
+        {100, {32767, -32768, 1, -1}, {32767, -32768, 1, -1}},
+        {50, {32767, -32768, 3, -3}, {16383, -16384, 1, -1}},
+        {10, {1000, -1000, 9, -9}, {100, -100, 0, 0}},
+        {0, {32767, -32768, 5, -5}, {0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.percent);
+        // A 3-channel block: little-endian samples as the render takes
+        // them, and 4 bytes past the last whole frame, which stay as they are.
+        uint8_t block[ZARN_AUDIO_BLOCK_SIZE] = {};
+        for (int i = 0; i < 4; ++i) {
+            const auto sample = static_cast<uint16_t>(c.in[i]);
+            block[2 * i] = static_cast<uint8_t>(sample & 0xFF);
+            block[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+        }
+        memset(block + ZARN_AUDIO_BLOCK_SIZE - 4, 0xAB, 4);
+        zarn_audio_render_alsa_scale_block(block, 3, c.percent);
+        for (int i = 0; i < 4; ++i) {
+            const auto sample = static_cast<int16_t>(static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8)));
+            EXPECT_EQ(sample, c.out[i]) << "sample " << i;
+        }
+        for (int i = ZARN_AUDIO_BLOCK_SIZE - 4; i < ZARN_AUDIO_BLOCK_SIZE; ++i) {
+            EXPECT_EQ(block[i], 0xAB);
+        }
+    }
+}

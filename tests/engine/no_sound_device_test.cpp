@@ -25,6 +25,9 @@ TEST(no_sound_device, a_movie_with_sound_plays_silent)
     const std::string out = GetCapturedStdout();
     const std::string err = GetCapturedStderr();
     ASSERT_EQ(opened, ZARN_OK) << err;
+    int32_t cause = -1;
+    EXPECT_EQ(zarn_get_open_failure(&cause), ZARN_OK);
+    EXPECT_EQ(cause, ZARN_OK);
     ASSERT_NE(movie, nullptr);
     // The render says why; the decoder warns once that it plays on silent.
     EXPECT_NE(err.find("Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't open device ("), std::string::npos)

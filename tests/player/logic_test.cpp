@@ -4,14 +4,24 @@
 
 #include <wx/arrstr.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
 #include <vector>
+
+#include "common/zarn_format.h"
 
 #include "Controller.h"
 #include "ControlsPanel.h"
 #include "Player.h"
 #include "VideoView.h"
+#include "frame.h"
 
 namespace {
 
@@ -68,7 +78,7 @@ TEST(ControlsPanelSliderUnits, MicrosecondsWhileTheDurationFits)
 {
     const double micro = ControlsPanel::SLIDER_UNITS_PER_SECOND;
     EXPECT_EQ(ControlsPanel::sliderUnitsPerSecond(90.25), micro);
-    EXPECT_EQ(ControlsPanel::sliderUnitsPerSecond(2147.483647), micro);
+    EXPECT_EQ(ControlsPanel::sliderUnitsPerSecond(2147.48), micro);
     const struct {
         double seconds;
         int32_t units;
@@ -92,8 +102,8 @@ TEST(ControlsPanelSliderUnits, LongVideosAreScaledIntoTheSlider)
     const double duration = 7200.0;
     const double scale = ControlsPanel::sliderUnitsPerSecond(duration);
     EXPECT_LT(scale, ControlsPanel::SLIDER_UNITS_PER_SECOND);
-    const int32_t end = ControlsPanel::toSliderUnits(duration, scale);
-    EXPECT_GT(end, std::numeric_limits<int32_t>::max() - 2);
+    const int32_t end = ControlsPanel::sliderRangeEnd(duration, scale);
+    EXPECT_GE(end, ControlsPanel::SLIDER_MAX_UNITS - 1);
     const int32_t middle = ControlsPanel::toSliderUnits(3600.0, scale);
     EXPECT_GT(middle, 0);
     EXPECT_NEAR(ControlsPanel::fromSliderUnits(middle, scale), 3600.0, 0.01);
@@ -103,6 +113,155 @@ TEST(ControlsPanelSliderUnits, LongVideosAreScaledIntoTheSlider)
               std::numeric_limits<int32_t>::max());
     EXPECT_EQ(ControlsPanel::toSliderUnits(-1e12, ControlsPanel::SLIDER_UNITS_PER_SECOND),
               std::numeric_limits<int32_t>::min());
+}
+
+TEST(ControlsPanelSliderUnits, TheRangeLeavesTheToolkitAPositivePageStepInsideInt)
+{
+    // The toolkit's page step is (max - min + 9) / 10 computed in int: it must
+    // neither overflow nor come out 0, for any duration a movie can have.
+    const double durations[] = {0.0, 1e-7, 0.5, 90.25, 2147.483638, 2147.483647, 2200.0, 7200.0,
+                                9.2e11, std::numeric_limits<double>::infinity()};
+    for (const double duration : durations) {
+        SCOPED_TRACE(duration);
+        const double scale = ControlsPanel::sliderUnitsPerSecond(duration);
+        const int64_t end = ControlsPanel::sliderRangeEnd(duration, scale);
+        EXPECT_GE(end, 1);
+        EXPECT_LE(end + 9, static_cast<int64_t>(std::numeric_limits<int32_t>::max()));
+        if (std::isfinite(duration) && duration > 1.0) {
+            EXPECT_NEAR(ControlsPanel::fromSliderUnits(static_cast<int32_t>(end), scale), duration,
+                        duration * 1e-6);
+        }
+    }
+}
+
+TEST(ControllerWindowFit, TakesTheVideosSizeOrTheLargestOfItsAspectThatFits)
+{
+    const struct {
+        const char* name;
+        wxSize video;
+        int panel;
+        wxSize available;
+        wxSize client;
+    } cases[] = {
+        {"fits: the video's own size", {320, 240}, 70, {1024, 700}, {320, 310}},
+        {"exactly fits", {1024, 630}, 70, {1024, 700}, {1024, 700}},
+        {"too wide: width bounds", {1600, 900}, 70, {1280, 1000}, {1280, 720 + 70}},
+        {"720p on 1024x768 less the frame: width bounds", {1280, 720}, 70, {1024, 700}, {1024, 576 + 70}},
+        {"too tall: height bounds", {480, 1920}, 70, {1600, 1130}, {265, 1060 + 70}},
+        {"no room at all still gives a picture", {640, 480}, 70, {50, 60}, {1, 1 + 70}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxSize client = Controller::fitClientSize(c.video, c.panel, c.available);
+        EXPECT_EQ(client.x, c.client.x);
+        EXPECT_EQ(client.y, c.client.y);
+        EXPECT_LE(client.x, std::max(c.available.x, 1));
+    }
+}
+
+TEST(ControllerOpenFailure, NamesTheReasonFromTheCodecsCause)
+{
+    const struct {
+        int32_t cause;
+        bool exists;
+        const char* reason;
+    } cases[] = {
+        {ZARN_DECODER_ERROR_CREATE_INPUT_FILE, false, "There is no such file."},
+        {ZARN_DECODER_ERROR_CREATE_INPUT_FILE, true, "The file cannot be read."},
+        {ZARN_DECODER_ERROR_READ_HEADER, true, "The file is damaged or cut short."},
+        {ZARN_DECODER_ERROR_READ_HEADER, false, "The file cannot be read."},  // a folder
+        {ZARN_DECODER_ERROR_HEADER_MAGIC, true, "The file is not a Zarn movie."},
+        {ZARN_DECODER_ERROR_PARTIALLY_ENCODED, true, "The file is damaged or cut short."},
+        {ZARN_DECODER_ERROR_BAD_PICTURE_SIZE, true, "The file is damaged or cut short."},
+        {ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK, true, "The file is damaged or cut short."},
+        {ZARN_DECODER_ERROR_CREATE_THREAD, true, "The system is short of memory or other resources."},
+        {ZARN_DECODER_ERROR_PATH_TOO_LONG, false, "The file's name is too long."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        EXPECT_EQ(Controller::openFailureReason(c.cause, c.exists), c.reason);
+    }
+    EXPECT_TRUE(Controller::openFailureReason(ZARN_DECODER_ERROR_ENABLE_AUDIO_TRACK, true).Contains("sound"));
+}
+
+TEST(FrameKeys, EachKeyHasOneActionAndOnlyWithItsModifiers)
+{
+    const struct {
+        int key;
+        int modifiers;
+        frame::KeyAction action;
+    } cases[] = {
+        {WXK_SPACE, wxMOD_NONE, frame::KEY_PLAY_PAUSE},
+        {WXK_LEFT, wxMOD_NONE, frame::KEY_SEEK_BACK},
+        {WXK_RIGHT, wxMOD_NONE, frame::KEY_SEEK_FORWARD},
+        {WXK_HOME, wxMOD_NONE, frame::KEY_SEEK_START},
+        {'F', wxMOD_NONE, frame::KEY_FULL_SCREEN},
+        {WXK_ESCAPE, wxMOD_NONE, frame::KEY_LEAVE_FULL_SCREEN},
+        {'O', wxMOD_CONTROL, frame::KEY_OPEN},
+        {'W', wxMOD_CONTROL, frame::KEY_CLOSE},
+        {'Q', wxMOD_CONTROL, frame::KEY_EXIT},
+        {'M', wxMOD_NONE, frame::KEY_MUTE},
+        {WXK_UP, wxMOD_NONE, frame::KEY_VOLUME_UP},
+        {WXK_DOWN, wxMOD_NONE, frame::KEY_VOLUME_DOWN},
+        // Not ours: the toolkit keeps them (focus moves, buttons, menus).
+        {'O', wxMOD_NONE, frame::KEY_NONE},
+        {'F', wxMOD_CONTROL, frame::KEY_NONE},
+        {WXK_SPACE, wxMOD_CONTROL, frame::KEY_NONE},
+        {WXK_TAB, wxMOD_NONE, frame::KEY_NONE},
+        {WXK_RETURN, wxMOD_NONE, frame::KEY_NONE},
+        {WXK_F10, wxMOD_NONE, frame::KEY_NONE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(frame::keyAction(c.key, c.modifiers), c.action);
+    }
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// File managers find the player through the desktop entry's MIME type and the
+// shared-mime-info type that names .zrn files: both must say the same, and
+// the type's magic must be the bytes every movie starts with.
+TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
+{
+    const std::string root = std::string(ZARN_TEST_SOURCE_DIR) + "/../../cmake/";
+    const std::string desktop = readText(root + "zarn-player.desktop");
+    EXPECT_NE(desktop.find("\nExec=zarn-player %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nMimeType=video/x-zarn;\n"), std::string::npos) << desktop;
+
+    const std::string mime = readText(root + "zarn-player-mime.xml");
+    const uint32_t words[2] = {ZARN_MAGIC_KTW, ZARN_MAGIC_ZARN};
+    std::string magic;
+    for (const uint32_t word : words) {
+        for (int byte = 0; byte < 4; ++byte) {
+            magic += static_cast<char>((word >> (8 * byte)) & 0xFF);  // stored little-endian
+        }
+    }
+    EXPECT_NE(mime.find("<mime-type type=\"video/x-zarn\">"), std::string::npos) << mime;
+    EXPECT_NE(mime.find("<glob pattern=\"*.zrn\"/>"), std::string::npos) << mime;
+    EXPECT_NE(mime.find("<match type=\"string\" offset=\"0\" value=\"" + magic + "\"/>"), std::string::npos)
+        << mime;
+
+    // The database tool takes the file as installed (when it is present).
+    if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "update-mime-database is not installed";
+    }
+    char pattern[] = "/tmp/zarn-mime-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    ASSERT_EQ(std::system(("mkdir -p '" + dir + "/packages' && cp '" + root + "zarn-player-mime.xml' '" + dir +
+                           "/packages/zarn-player.xml' && update-mime-database '" + dir + "' 2>&1")
+                              .c_str()),
+              0);
+    EXPECT_NE(readText(dir + "/globs2").find("video/x-zarn:*.zrn"), std::string::npos);
+    EXPECT_NE(readText(dir + "/magic").find(magic), std::string::npos);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(MovieDropTarget, OpensOneZrnFileOnly)

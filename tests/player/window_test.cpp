@@ -15,11 +15,16 @@
 #include <wx/slider.h>
 #include <wx/statbmp.h>
 #include <wx/stattext.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <vpx/vpx_codec.h>
 
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,6 +32,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -37,7 +43,9 @@
 #include "MainView.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "writer/zarn_writer.h"
 #include "xvfb_display.h"
+#include "zarn_encode.h"
 
 namespace {
 
@@ -49,6 +57,15 @@ const char* const movieDurationText = ZARN_PLAYER_TEST_MOVIE_DURATION;
 
 std::string scratchDir;
 std::string startupOutput;
+// The toolkit's assertions (a dialog in the real program, whose Stop ends it).
+std::vector<std::string> toolkitAssertions;
+
+void recordAssertion(const wxString& file, int line, const wxString& func, const wxString& cond,
+                     const wxString& msg)
+{
+    toolkitAssertions.push_back((file + ":" + wxString::Format("%d", line) + " " + func + ": " + cond + " " + msg)
+                                    .ToStdString());
+}
 bool appStarted = false;
 bool initSucceeded = false;
 
@@ -69,10 +86,13 @@ public:
         const int captured = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(captured, 1);
         close(captured);
+        // Started as a file manager starts it: with a movie to open.
         static char name[] = "player_window_tests";
-        static char* argv[] = {name, nullptr};
-        int argc = 1;
+        static std::string file = movieFile;
+        static char* argv[] = {name, file.data(), nullptr};
+        int argc = 2;
         appStarted = wxEntryStart(argc, argv);
+        wxSetAssertHandler(recordAssertion);
         if (appStarted) {
             initSucceeded = wxTheApp->CallOnInit();
         }
@@ -219,6 +239,11 @@ public:
         if (wxMessageDialog* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             messages.push_back(box->GetMessage());
             captions.push_back(box->GetTitle());
+            reasons.push_back(box->GetExtendedMessage());
+        }
+        if (dynamic_cast<wxFileDialog*>(dialog) != nullptr) {
+            ++fileDialogs;
+            return wxID_CANCEL;
         }
         if (inspect) {
             inspect(dialog);
@@ -230,6 +255,8 @@ public:
     int shown = 0;
     std::vector<wxString> messages;
     std::vector<wxString> captions;
+    std::vector<wxString> reasons;
+    int fileDialogs = 0;
     std::function<void(wxDialog*)> inspect;
 };
 
@@ -247,8 +274,128 @@ protected:
     {
         ASSERT_TRUE(appStarted && initSucceeded) << "the application did not start:\n" << startupOutput;
         ASSERT_NE(mainFrame(), nullptr);
+        toolkitAssertions.clear();
+    }
+    void TearDown() override
+    {
+        for (const std::string& assertion : toolkitAssertions) {
+            ADD_FAILURE() << "toolkit assertion: " << assertion;
+        }
     }
 };
+
+// Whether the video view, given an idle turn, asks for another at once (a
+// GUI thread that spins instead of sleeping until an event comes).
+bool idleRequestsMore()
+{
+    wxIdleEvent idle;
+    idle.SetEventObject(videoView());
+    videoView()->ProcessWindowEvent(idle);
+    return idle.MoreRequested();
+}
+
+// Counts the wake-ups the codec's frame notification brings to the GUI.
+struct FrameWakeUps {
+    FrameWakeUps() { Controller::get().Bind(EVT_FRAME_PUBLISHED, &FrameWakeUps::onWake, this); }
+    ~FrameWakeUps() { Controller::get().Unbind(EVT_FRAME_PUBLISHED, &FrameWakeUps::onWake, this); }
+    void onWake(wxThreadEvent& event)
+    {
+        ++count;
+        event.Skip();
+    }
+    int count = 0;
+};
+
+// A movie of 40 minutes, longer than the 36 that once overflowed the slider,
+// and wider than the test screen: one flat 1600x900 key frame a second, the
+// same picture each time (encoded once), written by the project's writer.
+const int longMovieWidth = 1600;
+const int longMovieHeight = 900;
+const int longMovieSeconds = 2400;
+
+std::string longMovie()
+{
+    static std::string path;
+    if (!path.empty()) {
+        return path;
+    }
+    zarn_vp8_settings settings;
+    settings.width = longMovieWidth;
+    settings.height = longMovieHeight;
+    settings.frame_rate_numerator = 1;
+    settings.frame_rate_denominator = 1;
+    settings.key_frame_interval = 1;
+    std::string error;
+    zarn_vp8_encoder* encoder = nullptr;
+    if (!zarn_vp8_encoder_create(&encoder, settings, &error)) {
+        ADD_FAILURE() << error;
+        return path;
+    }
+    const std::vector<uint8_t> luma(static_cast<size_t>(longMovieWidth) * longMovieHeight, 90);
+    const std::vector<uint8_t> chroma(static_cast<size_t>(longMovieWidth / 2) * (longMovieHeight / 2), 160);
+    std::vector<zarn_vp8_packet> packets;
+    const bool encoded = zarn_vp8_encoder_encode(encoder, luma.data(), longMovieWidth, chroma.data(),
+                                                 longMovieWidth / 2, chroma.data(), longMovieWidth / 2, &packets,
+                                                 &error) &&
+        zarn_vp8_encoder_finish(encoder, &packets, &error);
+    zarn_vp8_encoder_free(encoder);
+    if (!encoded || packets.empty() || !packets[0].key_frame) {
+        ADD_FAILURE() << "no key frame: " << error;
+        return path;
+    }
+    zarn_writer_movie movie;
+    movie.width = longMovieWidth;
+    movie.height = longMovieHeight;
+    movie.frame_rate_numerator = 1;
+    movie.frame_rate_denominator = 1;
+    movie.video_name = "Video";
+    const std::string file = scratchDir + "/forty-minutes.zrn";
+    zarn_writer writer;
+    bool written = zarn_writer_begin(&writer, file.c_str(), movie);
+    for (int64_t second = 0; written && second < longMovieSeconds; ++second) {
+        written = zarn_writer_add_packet(&writer, second * ZARN_TIME_UNITS_PER_SECOND, true, packets[0].data.data(),
+                                         static_cast<uint32_t>(packets[0].data.size()));
+    }
+    if (!written || !zarn_writer_finish(&writer, int64_t{longMovieSeconds} * ZARN_TIME_UNITS_PER_SECOND)) {
+        zarn_writer_abandon(&writer);
+        ADD_FAILURE() << "can't write " << file;
+        return path;
+    }
+    path = file;
+    return path;
+}
+
+// A point on the slider's track at `fraction` of its length, on the screen.
+wxPoint sliderPoint(double fraction)
+{
+    const wxSize size = slider()->GetClientSize();
+    // The track starts and ends half a thumb in from the ends: stay inside.
+    const int margin = size.y / 2;
+    const int x = margin + static_cast<int>(fraction * (size.x - 2 * margin));
+    return slider()->ClientToScreen(wxPoint(x, size.y / 2));
+}
+
+double sliderFraction()
+{
+    return static_cast<double>(slider()->GetValue()) / slider()->GetMax();
+}
+
+// Puts the pointer over the picture and the keyboard focus in the window,
+// where the X server sends the simulated keys.
+void focusWindow()
+{
+    mainFrame()->Raise();
+    mainFrame()->SetFocus();
+    wxUIActionSimulator().MouseMove(videoView()->ClientToScreen(wxPoint(10, 10)));
+    pump(200);
+}
+
+// Presses a key as the user does and lets the window handle it.
+void pressKey(int key, int modifiers = wxMOD_NONE)
+{
+    wxUIActionSimulator().Char(key, modifiers);
+    pump(150);
+}
 
 TEST(PlayerBinary, DisplayWithoutOpenGl21EndsWithStatus255AndNoDialog)
 {
@@ -286,6 +433,18 @@ TEST(PlayerBinary, DisplayWithoutOpenGl21EndsWithStatus255AndNoDialog)
     EXPECT_NE(text.str().find("\nversion: 2.0"), std::string::npos) << text.str();
 }
 
+TEST_F(PlayerWindow, TheFileNamedOnTheCommandLineOpensAtStartUp)
+{
+    // Not yet: it opens once the event loop runs. The panel is new.
+    EXPECT_FALSE(Controller::get().hasVideo());
+    EXPECT_EQ(slider()->GetMax(), 100);
+    EXPECT_TRUE(pumpUntil([] { return Controller::get().hasVideo(); }, 5000));
+    EXPECT_EQ(label(ControlsPanel::ID_DURATION), movieDurationText);
+    // The rest starts from an empty window.
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_FALSE(Controller::get().hasVideo());
+}
+
 TEST_F(PlayerWindow, StartsTitledWith512x384ClientAndPrintsTheOpenGlLines)
 {
     EXPECT_EQ(mainFrame()->GetTitle(), "Zarn Player");
@@ -308,7 +467,7 @@ TEST_F(PlayerWindow, WithoutVideoOnlyOpenExitAndAboutAreEnabled)
     EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "--:--:--");
     EXPECT_EQ(label(ControlsPanel::ID_DURATION), "--:--:--");
     EXPECT_EQ(slider()->GetValue(), 0);
-    EXPECT_EQ(slider()->GetMax(), 100);
+    EXPECT_FALSE(idleRequestsMore()) << "the GUI thread spins without a movie";
 }
 
 TEST_F(PlayerWindow, OpeningAVideoSizesTheWindowToItAndShowsItsTimes)
@@ -451,6 +610,7 @@ TEST_F(PlayerWindow, YuvModeFollowsEachPlanesStrideAndTakesEachFrameOnce)
 TEST_F(PlayerWindow, TransportChangesTheEnableStatesAndTheTimeAdvancesWhilePlaying)
 {
     ASSERT_TRUE(Controller::get().hasVideo());
+    FrameWakeUps wakeUps;
     sendMenu(frame::ID_PLAY);
     EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PLAYING);
     expectTransport(false, true, true, true);
@@ -458,6 +618,9 @@ TEST_F(PlayerWindow, TransportChangesTheEnableStatesAndTheTimeAdvancesWhilePlayi
     EXPECT_TRUE(pumpUntil([] { return label(ControlsPanel::ID_CURRENT_TIME) == "00:00:01"; }, 5000))
         << label(ControlsPanel::ID_CURRENT_TIME);
     EXPECT_GE(slider()->GetValue(), 1000000);
+    // Each new picture woke the GUI (the sample has 25 a second); nothing polls.
+    EXPECT_GE(wakeUps.count, 10);
+    EXPECT_FALSE(idleRequestsMore()) << "the GUI thread spins while playing";
 
     clickButton(ControlsPanel::ID_PAUSE_BUTTON);
     EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PAUSED);
@@ -465,6 +628,7 @@ TEST_F(PlayerWindow, TransportChangesTheEnableStatesAndTheTimeAdvancesWhilePlayi
     const wxString pausedAt = label(ControlsPanel::ID_CURRENT_TIME);
     pump(1200);
     EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), pausedAt) << "time moved while paused";
+    EXPECT_FALSE(idleRequestsMore()) << "the GUI thread spins while paused";
 
     clickButton(ControlsPanel::ID_PLAY_BUTTON);
     expectTransport(false, true, true, true);
@@ -487,23 +651,52 @@ TEST_F(PlayerWindow, DraggingTheSliderThumbSeeks)
         << label(ControlsPanel::ID_CURRENT_TIME) << " instead of " << shown;
 }
 
-TEST_F(PlayerWindow, RefusedFileShowsTheMessageBoxAndLeavesNoVideoOpen)
+TEST_F(PlayerWindow, RefusedFileShowsTheMessageBoxWithItsReasonAndAnEmptyPanel)
 {
-    ASSERT_TRUE(Controller::get().hasVideo());
-    const std::string bad = scratchDir + "/not-a-movie.zrn";
+    const std::string junk = scratchDir + "/not-a-movie.zrn";
     {
-        std::ofstream out(bad, std::ios::binary);
+        std::ofstream out(junk, std::ios::binary);
         for (int i = 0; i < 4096; ++i) {
             out.put(static_cast<char>((i * 37) & 0xFF));
         }
     }
-    DialogAnswers answers;
-    Controller::get().openVideo(bad);
-    ASSERT_EQ(answers.messages.size(), 1u);
-    EXPECT_EQ(answers.messages[0], "Couldn't open Zarn video");
-    EXPECT_EQ(answers.captions[0], "Zarn Player");
-    EXPECT_FALSE(Controller::get().hasVideo());
-    expectTransport(false, false, false, false);
+    const std::string cut = scratchDir + "/cut-short.zrn";
+    {
+        std::ifstream in(movieFile, std::ios::binary);
+        std::vector<char> start(40);
+        in.read(start.data(), static_cast<std::streamsize>(start.size()));
+        std::ofstream(cut, std::ios::binary).write(start.data(), static_cast<std::streamsize>(start.size()));
+    }
+    const std::string folder = scratchDir + "/folder.zrn";
+    mkdir(folder.c_str(), 0700);
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {junk, "The file is not a Zarn movie."},
+        {cut, "The file is damaged or cut short."},
+        {scratchDir + "/missing.zrn", "There is no such file."},
+        {folder, "The file cannot be read."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        // A movie is open and playing, its times and slider showing.
+        openTestMovie();
+        Controller::get().play();
+        ASSERT_TRUE(pumpUntil([] { return slider()->GetValue() > 0; }, 5000));
+        DialogAnswers answers;
+        Controller::get().openVideo(c.path);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_EQ(answers.messages[0], "Couldn't open Zarn video");
+        EXPECT_EQ(answers.captions[0], "Zarn Player");
+        EXPECT_EQ(answers.reasons[0], c.reason);
+        EXPECT_FALSE(Controller::get().hasVideo());
+        pump(100);
+        EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "--:--:--");
+        EXPECT_EQ(label(ControlsPanel::ID_DURATION), "--:--:--");
+        EXPECT_EQ(slider()->GetValue(), 0);
+        expectTransport(false, false, false, false);
+    }
 }
 
 TEST_F(PlayerWindow, ClosingTheVideoReturnsTo512x384AndEmptyTimes)
@@ -518,6 +711,135 @@ TEST_F(PlayerWindow, ClosingTheVideoReturnsTo512x384AndEmptyTimes)
     EXPECT_EQ(label(ControlsPanel::ID_DURATION), "--:--:--");
     EXPECT_EQ(slider()->GetValue(), 0);
     expectTransport(false, false, false, false);
+}
+
+TEST_F(PlayerWindow, AFortyMinuteMovieFitsTheScreenAndTakesSliderClicksAndDrags)
+{
+    const std::string path = longMovie();
+    ASSERT_FALSE(path.empty());
+    // Placed where the grown window would hang off the screen.
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    mainFrame()->Move(screen.GetRight() - 300, screen.GetBottom() - 300);
+    pump(100);
+    {
+        DialogAnswers answers;
+        Controller::get().openVideo(path);
+        ASSERT_EQ(answers.shown, 0);
+    }
+    pump(300);
+    EXPECT_EQ(label(ControlsPanel::ID_DURATION), "00:40:00");
+    const wxRect window = mainFrame()->GetRect();
+    EXPECT_TRUE(screen.Contains(window)) << "window " << window.x << "," << window.y << " " << window.width << "x"
+                                         << window.height << " on a screen of " << screen.width << "x"
+                                         << screen.height;
+    const wxSize picture = videoView()->GetClientSize();
+    EXPECT_LT(picture.x, longMovieWidth);
+    EXPECT_NEAR(static_cast<double>(picture.x) / picture.y, 16.0 / 9.0, 0.02);
+    EXPECT_TRUE(screen.Contains(panel()->GetScreenRect())) << "the controls are off the screen";
+    EXPECT_LE(static_cast<int64_t>(slider()->GetMax()) + 9, int64_t{2147483647});
+
+    wxUIActionSimulator mouse;
+    const double duration = longMovieSeconds;
+    // A click on the track three quarters along.
+    mouse.MouseMove(sliderPoint(0.75));
+    pump(100);
+    mouse.MouseClick();
+    pump(400);
+    EXPECT_NEAR(Controller::get().player->getTime() / duration, 0.75, 0.05);
+    EXPECT_NEAR(sliderFraction(), 0.75, 0.05);
+
+    // A drag of the thumb back to a quarter while the movie plays: the thumb
+    // stays where the pointer holds it although the time goes on.
+    Controller::get().play();
+    mouse.MouseMove(sliderPoint(sliderFraction()));
+    pump(100);
+    mouse.MouseDown();
+    pump(100);
+    for (int step = 1; step <= 5; ++step) {
+        mouse.MouseMove(sliderPoint(0.75 - 0.1 * step));
+        pump(60);
+    }
+    pump(100);
+    const int held = slider()->GetValue();
+    const double before = Controller::get().player->getTime();
+    pump(1200);
+    EXPECT_GT(Controller::get().player->getTime(), before + 0.5) << "the movie did not play on";
+    EXPECT_EQ(slider()->GetValue(), held) << "a time update moved the held thumb";
+    mouse.MouseUp();
+    pump(300);
+    EXPECT_NEAR(Controller::get().player->getTime() / duration, 0.25, 0.05);
+    // Released, the thumb follows the time again.
+    EXPECT_TRUE(pumpUntil([&] { return slider()->GetValue() != held; }, 3000));
+    Controller::get().pause();
+}
+
+TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
+{
+    ASSERT_TRUE(Controller::get().hasVideo()) << "the long movie of the previous check";
+    Controller::get().seek(600.0);
+    focusWindow();
+    auto time = [] { return Controller::get().player->getTime(); };
+
+    pressKey(WXK_SPACE);
+    EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PLAYING);
+    pressKey(WXK_SPACE);
+    EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PAUSED);
+    const double pausedAt = time();
+    pressKey(WXK_RIGHT);
+    EXPECT_NEAR(time(), pausedAt + 5.0, 0.01);
+    pressKey(WXK_LEFT);
+    pressKey(WXK_LEFT);
+    EXPECT_NEAR(time(), pausedAt - 5.0, 0.01);
+    pressKey(WXK_HOME);
+    EXPECT_EQ(time(), 0.0);
+    pressKey(WXK_LEFT);
+    EXPECT_EQ(time(), 0.0) << "seeking back from the start stays at the start";
+
+    EXPECT_EQ(Controller::get().getVolume(), 100);
+    pressKey(WXK_DOWN);
+    pressKey(WXK_DOWN);
+    pressKey(WXK_DOWN);
+    EXPECT_EQ(Controller::get().getVolume(), 70);
+    pressKey(WXK_UP);
+    EXPECT_EQ(Controller::get().getVolume(), 80);
+    pressKey('M');
+    EXPECT_TRUE(Controller::get().isMuted());
+    pressKey('M');
+    EXPECT_FALSE(Controller::get().isMuted());
+    for (int i = 0; i < 3; ++i) {
+        pressKey(WXK_UP);
+    }
+    EXPECT_EQ(Controller::get().getVolume(), 100) << "held at 100%";
+
+    // Full screen: the picture alone fills the window.
+    const wxSize windowed = clientSize();
+    pressKey('F');
+    EXPECT_TRUE(mainFrame()->IsFullScreen());
+    EXPECT_TRUE(pumpUntil([] { return !panel()->IsShown() && videoView()->GetSize() == clientSize(); }, 3000));
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsShown());
+    pressKey(WXK_ESCAPE);
+    EXPECT_FALSE(mainFrame()->IsFullScreen());
+    EXPECT_TRUE(pumpUntil([&] { return panel()->IsShown() && clientSize() == windowed; }, 3000))
+        << clientSize().x << "x" << clientSize().y;
+    // A double click on the picture goes there and back as well.
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(videoView()->ClientToScreen(wxPoint(20, 20)));
+    pump(100);
+    mouse.MouseDblClick();
+    EXPECT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000));
+    mouse.MouseMove(videoView()->ClientToScreen(wxPoint(30, 30)));
+    pump(100);
+    mouse.MouseDblClick();
+    EXPECT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen() && panel()->IsShown(); }, 2000));
+
+    // The File menu's commands.
+    focusWindow();
+    pressKey('W', wxMOD_CONTROL);
+    EXPECT_FALSE(Controller::get().hasVideo());
+    EXPECT_TRUE(pumpUntil([] { return clientSize() == wxSize(512, 384); }, 3000));
+    DialogAnswers answers;
+    pressKey('O', wxMOD_CONTROL);
+    EXPECT_EQ(answers.fileDialogs, 1);
 }
 
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)
@@ -566,11 +888,12 @@ TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)
     EXPECT_TRUE(url.StartsWith("file://") && url.EndsWith("/README.md")) << url;
 }
 
-TEST_F(PlayerWindow, ExitEndsTheEventLoopWithOneShutdown)
+TEST_F(PlayerWindow, CtrlQEndsTheEventLoopWithOneShutdown)
 {
     openTestMovie();
     EXPECT_EQ(Controller::get().getShutdownCount(), 0);
-    wxTheApp->CallAfter([] { sendMenu(frame::ID_EXIT); });
+    focusWindow();
+    wxTheApp->CallAfter([] { wxUIActionSimulator().Char('Q', wxMOD_CONTROL); });
     // Guard: a loop that does not end on its own is a failure, not a hang.
     bool timedOut = false;
     wxTimer guard;

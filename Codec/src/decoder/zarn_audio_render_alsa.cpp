@@ -135,6 +135,7 @@ void reset_position(zarn_audio_render_alsa* record)
     record->silence_count = 0;
     record->silence_heard = 0;
     record->last_position = 0;
+    record->last_position_time = 0.0;
     record->virtual_played = 0;
     record->virtual_since = -1.0;
     zarn_mutex_unlock(record->position_mutex);
@@ -415,6 +416,7 @@ static int32_t zarn_audio_render_alsa_command_play(zarn_audio_render_alsa* recor
             return ZARN_ALSA_ERROR_RESUME_DEVICE;
         }
         start_virtual_clock(record);
+        record->playing = true;
         return ZARN_OK;
     }
     if (state == SND_PCM_STATE_PREPARED) {
@@ -424,6 +426,7 @@ static int32_t zarn_audio_render_alsa_command_play(zarn_audio_render_alsa* recor
             return ZARN_ALSA_ERROR_START_DEVICE;
         }
         start_virtual_clock(record);
+        record->playing = true;
         return ZARN_OK;
     }
     zarn_log_error("zarn_audio_render_alsa_command_play() : Expected device state to be 'paused' or 'running'.");
@@ -448,6 +451,7 @@ static int32_t zarn_audio_render_alsa_command_pause(zarn_audio_render_alsa* reco
         return ZARN_ALSA_ERROR_PAUSE_DEVICE;
     }
     stop_virtual_clock(record);
+    record->playing = false;
     return ZARN_OK;
 }
 
@@ -478,6 +482,7 @@ static int32_t zarn_audio_render_alsa_command_stop(zarn_audio_render_alsa* recor
     zarn_mutex_unlock(record->audio_mutex);
     drop_held_block(record);
     record->in_underrun = false;
+    record->playing = false;
     reset_position(record);
     return ZARN_OK;
 }
@@ -896,13 +901,17 @@ int32_t zarn_audio_render_alsa_position(void* handle, int64_t* out_frames)
     // The device thread holds the lock only around a write the device has
     // room for; should it be inside one, the last answer is a block old at
     // most, which beats waiting.
+    const double now = zarn_timer_now();
     if (zarn_mutex_try_lock(record->position_mutex) != 0) {
-        *out_frames = __atomic_load_n(&record->last_position, __ATOMIC_RELAXED);
+        const double since =
+            record->playing ? std::clamp(now - record->last_position_time.load(), 0.0, 0.1) : 0.0;
+        *out_frames = record->last_position.load() + static_cast<int64_t>(since * record->sample_rate);
         return ZARN_OK;
     }
     const int64_t heard = heard_frames(record);
-    __atomic_store_n(&record->last_position, heard, __ATOMIC_RELAXED);
     zarn_mutex_unlock(record->position_mutex);
+    record->last_position = heard;
+    record->last_position_time = now;
     *out_frames = heard;
     return ZARN_OK;
 }

@@ -106,7 +106,12 @@ struct zarn_audio_render_alsa {
     int64_t silence_length[ZARN_ALSA_SILENCE_SPANS];
     int32_t silence_count;
     int64_t silence_heard;
-    int64_t last_position;                 // answered when the device is busy
+    // Set by PLAY, cleared by PAUSE and STOP.
+    std::atomic<bool> playing;
+    // The last position answered and when (monotonic seconds): carried
+    // forward at the nominal rate when the device thread is inside a write.
+    std::atomic<int64_t> last_position;
+    std::atomic<double> last_position_time;
 };
 
 // The operations of the render table. `handle` is the record.

@@ -55,7 +55,15 @@ void acknowledge_command(zarn_decoder* decoder, int32_t result)
     zarn_cond_var_signal(decoder->command_cond_var);
 }
 
+// Written by each creation on its caller's thread; read back by the same thread.
+thread_local int32_t last_create_failure = ZARN_OK;
+
 }  // namespace
+
+int32_t zarn_decoder_last_create_failure(void)
+{
+    return last_create_failure;
+}
 
 int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event_callback callback,
                             void* user_data)
@@ -68,18 +76,21 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     // before anything is built.
     if (strnlen(path, ZARN_DECODER_PATH_SIZE) >= ZARN_DECODER_PATH_SIZE) {
         zarn_log_error("zarn_decoder_create() : Path is too long.");
+        last_create_failure = ZARN_DECODER_ERROR_PATH_TOO_LONG;
         return ZARN_DECODER_ERROR_PATH_TOO_LONG;
     }
 
     void* memory = zarn_malloc(sizeof(zarn_decoder));
     if (memory == nullptr) {
         zarn_log_error("zarn_decoder_create() : Couldn't allocate decoder.");
+        last_create_failure = ZARN_DECODER_ERROR_ALLOCATE;
         return ZARN_DECODER_ERROR_ALLOCATE;
     }
     memset(memory, 0, sizeof(zarn_decoder));
     zarn_decoder* created = new (memory) zarn_decoder{};
 
     int32_t result = ZARN_OK;
+    int32_t failure = ZARN_OK;
     const char* message = nullptr;
     created->event_callback = callback;
     created->user_data = user_data;
@@ -124,6 +135,7 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
             zarn_cond_var_wait(created->init_cond_var, created->init_mutex);
         }
         const int32_t init_result = created->init_result;
+        failure = created->init_failure;
         zarn_mutex_unlock(created->init_mutex);
         if (init_result != ZARN_OK) {
             // The worker has released what it built and ends by itself;
@@ -136,8 +148,10 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     if (result != ZARN_OK) {
         zarn_log_error("%s", message);
         zarn_decoder_free(created);
+        last_create_failure = failure != ZARN_OK ? failure : result;
         return result;
     }
+    last_create_failure = ZARN_OK;
     created->initialised = true;
     *decoder = created;
     return ZARN_OK;
@@ -229,9 +243,11 @@ void* zarn_decoder_thread_func(void* argument)
     assert(decoder != nullptr);
 
     zarn_mutex_lock(decoder->init_mutex);
-    if (zarn_decoder_initialise(decoder) < 0) {
+    const int32_t initialised = zarn_decoder_initialise(decoder);
+    if (initialised < 0) {
         zarn_log_error("zarn_decoder_thread_func() : Couldn't initialise decoder.");
         decoder->init_result = ZARN_DECODER_ERROR_INITIALISE;
+        decoder->init_failure = initialised;
         decoder->init_done = true;
         zarn_cond_var_signal(decoder->init_cond_var);
         zarn_mutex_unlock(decoder->init_mutex);

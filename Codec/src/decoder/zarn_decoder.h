@@ -60,6 +60,7 @@ struct zarn_decoder {
     int32_t sync_state;                        // VIDEO_SYNC_*
     bool init_done;                            // guarded by init_mutex
     int32_t init_result;
+    int32_t init_failure;                      // the code initialisation failed with (init_mutex)
     zarn_cond_var* command_cond_var;
     zarn_mutex* command_mutex;
     bool command_done;                         // guarded by command_mutex
@@ -106,6 +107,9 @@ struct zarn_decoder {
     std::atomic<uint32_t> clock_sequence;
     std::atomic<double> clock_stamp;
     std::atomic<double> clock_limit;
+    // Told on the worker after each publication (guarded by frame_mutex).
+    zarn_frame_callback frame_callback;
+    void* frame_user_data;
 };
 
 // Header reading, shared with the tools. Each failure is logged under
@@ -210,6 +214,13 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
                             void* user_data);
 // Sends quit to a running worker, joins it and releases the record and all
 // it owns. Accepts null.
+// The most specific code of the last creation on the calling thread: 0 after a
+// success, the worker's initialisation code when initialisation failed (the
+// creation itself returned ZARN_DECODER_ERROR_PREPARE_THREAD), otherwise the
+// creation's own code.
+int32_t zarn_decoder_last_create_failure(void);
+// Sets the function told on the worker after each publication (null: none).
+void zarn_decoder_set_frame_callback(zarn_decoder* decoder, zarn_frame_callback callback, void* user_data);
 void zarn_decoder_free(zarn_decoder* decoder);
 // Posts `command` (with `time` for a seek) and blocks until the worker has
 // carried it out; returns the command's result.

@@ -50,6 +50,21 @@ void zarn_decoder_set_current_frame(zarn_decoder* decoder, vpx_image_t* image)
     assert(decoder->frame_mutex != nullptr);
     zarn_mutex_lock(decoder->frame_mutex);
     decoder->curr_frame = image;
+    // Told under the lock, so that once zarn_set_frame_callback has returned
+    // the callback it replaced is never called again.
+    if (image != nullptr && decoder->frame_callback != nullptr) {
+        decoder->frame_callback(decoder->frame_user_data);
+    }
+    zarn_mutex_unlock(decoder->frame_mutex);
+}
+
+void zarn_decoder_set_frame_callback(zarn_decoder* decoder, zarn_frame_callback callback, void* user_data)
+{
+    assert(decoder != nullptr);
+    assert(decoder->frame_mutex != nullptr);
+    zarn_mutex_lock(decoder->frame_mutex);
+    decoder->frame_callback = callback;
+    decoder->frame_user_data = user_data;
     zarn_mutex_unlock(decoder->frame_mutex);
 }
 

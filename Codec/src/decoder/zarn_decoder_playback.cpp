@@ -255,6 +255,7 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
     return ZARN_OK;
 }
 
+
 int32_t zarn_decoder_update_audio(zarn_decoder* decoder)
 {
     assert(decoder != nullptr);
