@@ -85,8 +85,16 @@ void wait_for_work(zarn_audio_render_alsa* record, bool with_device, double time
     if (timeout >= 0.0) {
         timeout_ms = static_cast<int>(timeout * 1000.0 + 0.999);
     }
-    if (poll(fds, static_cast<nfds_t>(count), timeout_ms) > 0 && (fds[0].revents & POLLIN) != 0) {
+    if (poll(fds, static_cast<nfds_t>(count), timeout_ms) <= 0) {
+        return;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
         clear_wake(record);
+    }
+    if (count > 1) {
+        // Lets plugins that signal through their descriptors clear them.
+        unsigned short revents = 0;
+        snd_pcm_poll_descriptors_revents(pcm_of(record), fds + 1, static_cast<unsigned int>(count - 1), &revents);
     }
 }
 
@@ -420,6 +428,12 @@ static int32_t zarn_audio_render_alsa_command_play(zarn_audio_render_alsa* recor
         return ZARN_OK;
     }
     if (state == SND_PCM_STATE_PREPARED) {
+        // A device prepared again after running dry holds nothing: give it
+        // sound first, as a device started empty runs dry at once.
+        if (snd_pcm_avail_update(pcm) >= record->buffer_frames &&
+            (record->block_frames != 0 || take_queued_block(record))) {
+            send_held_block(record, record->block_frames);
+        }
         const int result = snd_pcm_start(pcm);
         if (result < 0) {
             zarn_log_error("zarn_audio_render_alsa_command_play() : Couldn't start device (%s).", snd_strerror(result));
@@ -440,6 +454,15 @@ static int32_t zarn_audio_render_alsa_command_pause(zarn_audio_render_alsa* reco
     if (!record->initialised) {
         zarn_log_error("zarn_audio_render_alsa_command_pause() : This audio render is not initialised.");
         return ZARN_ALSA_ERROR_COMMAND_PAUSE_NOT_INITIALISED;
+    }
+    // A device that ran dry a moment ago was playing too: it is brought back
+    // to prepared (silent, nothing lost, as it had played everything), so it
+    // does not start again by itself while the movie is paused.
+    if (fell_out_of_running(snd_pcm_state(pcm)) && snd_pcm_prepare(pcm) == 0) {
+        stop_virtual_clock(record);
+        record->playing = false;
+        record->in_underrun = false;
+        return ZARN_OK;
     }
     if (snd_pcm_state(pcm) != SND_PCM_STATE_RUNNING) {
         zarn_log_error("zarn_audio_render_alsa_command_pause() : Expected device state to be 'running'.");
