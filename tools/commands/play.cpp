@@ -3,11 +3,14 @@
 // picture as it falls due, as the player does, and counts the pictures shown
 // and those that fell due but were replaced before they were taken.
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
+#include <condition_variable>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -49,6 +52,33 @@ struct play_events {
     int64_t loops = 0;
 };
 
+// Wakes the playing loop when the codec publishes a picture, so it sleeps
+// between pictures instead of polling.
+struct frame_signal {
+    std::mutex mutex;
+    std::condition_variable published;
+    bool pending = false;
+};
+
+// Called on the movie's worker thread, with its frame lock held: only signal.
+void on_frame_published(void* user_data)
+{
+    frame_signal* signal = static_cast<frame_signal*>(user_data);
+    {
+        std::lock_guard<std::mutex> lock(signal->mutex);
+        signal->pending = true;
+    }
+    signal->published.notify_one();
+}
+
+// Sleeps until a picture is published, at most `limit`.
+void wait_for_frame(frame_signal* signal, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(signal->mutex);
+    signal->published.wait_for(lock, limit, [&] { return signal->pending; });
+    signal->pending = false;
+}
+
 void on_event(void* user_data, int32_t event)
 {
     play_events* events = static_cast<play_events*>(user_data);
@@ -82,6 +112,8 @@ bool parse_seconds(const std::string& text, double* out)
 // Plays until the end (unless looping) or an interrupt; returns the exit status.
 int run(zarn_decoder* movie, const std::string& path, play_events* events, bool loop)
 {
+    frame_signal frames;
+    zarn_set_frame_callback(movie, on_frame_published, &frames);
     const zarn_track_header* track = nullptr;
     zarn_video_track_info info{};
     double duration = 0.0;
@@ -137,8 +169,11 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
             events->ended = false;  // looping: count on from the start
             last_index = -1;
         }
-        usleep(1000);
+        // The time line, the end and Ctrl+C are looked at at least every
+        // 100 ms; pictures are taken as they come.
+        wait_for_frame(&frames, std::chrono::milliseconds(100));
     }
+    zarn_set_frame_callback(movie, nullptr, nullptr);
     if (terminal) {
         printf("\n");
     }
