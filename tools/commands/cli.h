@@ -72,8 +72,9 @@ bool cli_parse_int(const std::string& text, int64_t min, int64_t max, int64_t* o
 std::string cli_reason(int32_t code);
 
 // A movie opened as the codec opens it: the file, the headers read into a
-// decoder record, and video track 0 created with its key-frame index. The
-// file stands at the first video packet afterwards.
+// decoder record, and video track 0 created with its whole key-frame index
+// scanned (a broken packet anywhere refuses the movie). The file stands at
+// the first video packet afterwards.
 struct cli_movie {
     std::string path;
     zarn_file* file = nullptr;

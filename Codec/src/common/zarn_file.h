@@ -15,10 +15,11 @@ struct zarn_file {
 
 void zarn_set_file_handlers(const zarn_file_handlers* file_handlers);
 
-// The default `open`, `seek` and `tell` services.
+// The default `open`, `seek`, `tell` and `read_at` services.
 void* zarn_file_open(const char* filename, const char* mode);
 int zarn_file_seek(void* stream, int64_t offset, int whence);
 int64_t zarn_file_tell(void* stream);
+int64_t zarn_file_read_at(void* stream, void* buffer, size_t size, int64_t offset);
 
 // Opens `path` for reading ("rb") when `read` is true, else for writing
 // ("wb"). Returns 0, ZARN_FILE_ERROR_ALLOCATE or ZARN_FILE_ERROR_OPEN; on
@@ -32,6 +33,12 @@ size_t zarn_fread(zarn_file* file, void* buffer, size_t size, size_t count);
 // Returns 0 on success.
 int zarn_fseek(zarn_file* file, int64_t offset, int whence);
 int64_t zarn_ftell(zarn_file* file);
+// Whether the installed services read at a position (the `read_at` slot).
+bool zarn_file_can_read_at();
+// Reads up to `size` bytes at `offset` through `read_at`, which must be
+// installed, leaving the file's position as it was. Returns the number of
+// bytes read, or -1 on failure.
+int64_t zarn_fread_at(zarn_file* file, void* buffer, size_t size, int64_t offset);
 // Size of the file in bytes, or -1 when it cannot be told; the position is
 // left where it was. Used to refuse sizes in headers that the file cannot hold.
 int64_t zarn_file_size(zarn_file* file);

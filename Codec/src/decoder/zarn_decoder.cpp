@@ -250,6 +250,9 @@ void* zarn_decoder_thread_func(void* argument)
         }
         // A failing step has logged its lines; it is tried again next cycle.
         zarn_decoder_update(decoder);
+        // Key-frame index: one small slice while it is incomplete. A broken
+        // packet it meets has logged its line and ends the stream there.
+        zarn_video_track_scan_ahead(decoder->video_track, ZARN_VIDEO_TRACK_SCAN_SLICE);
         zarn_thread_sleep(1);
     }
 }
