@@ -465,76 +465,87 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
         }
     }
 
-    // The last key frame at or before the target, or the first one.
-    int64_t start = track->keyframe_info[0].position;
-    if (target > 0 && target >= track->keyframe_info[0].timestamp) {
-        for (int32_t i = 1; i < track->keyframe_count && track->keyframe_info[i].timestamp <= target; ++i) {
-            start = track->keyframe_info[i].position;
-        }
-    }
-    if (zarn_fseek(file, start, SEEK_SET) != 0) {
-        zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
-        return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
-    }
-
-    // Find the first packet later than the target (or the end), moving the
-    // start to any key frame met on the way.
-    int64_t stop = start;
     for (;;) {
-        const int64_t position = zarn_ftell(file);
-        if (track->stream_error != ZARN_OK && position >= track->stream_end) {
-            stop = position;  // a broken packet ends the stream here
-            break;
-        }
-        if (zarn_fread(file, &track->packet_header, sizeof(zarn_packet_header), 1) != 1) {
-            zarn_log_error("zarn_video_track_set_time() : Couldn't read packet header.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER;
-        }
-        if (track->packet_header.timestamp > target ||
-            (track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
-            stop = position;
-            break;
-        }
-        if ((track->packet_header.flags & PACKET_FLAG_KEY_FRAME) != 0) {
-            start = position;
-        }
-        if (!skip_payload(file, track->packet_header)) {
-            zarn_log_error("zarn_video_track_set_time() : Couldn't seek to next packet.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET;
-        }
-    }
-
-    if (zarn_fseek(file, start, SEEK_SET) != 0) {
-        zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
-        return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME_AGAIN;
-    }
-    // A broken packet that decoding meets ends the stream: the seek ends on
-    // the packet before it, as on the last packet of a stream; only a seek
-    // that could decode nothing at all fails.
-    bool decoded = false;
-    do {
-        if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-            if (decoded && at_end_of_stream_header(track->packet_header)) {
-                return ZARN_OK;
+        // The last key frame at or before the target, or the first one.
+        int64_t start = track->keyframe_info[0].position;
+        if (target > 0 && target >= track->keyframe_info[0].timestamp) {
+            for (int32_t i = 1; i < track->keyframe_count && track->keyframe_info[i].timestamp <= target; ++i) {
+                start = track->keyframe_info[i].position;
             }
-            zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
         }
-        decoded = true;
-    } while (zarn_ftell(file) < stop);
+        if (zarn_fseek(file, start, SEEK_SET) != 0) {
+            zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
+            return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
+        }
 
-    // A last packet that shows nothing (an alternate reference frame) leaves
-    // no picture for the target; the next shown frame is the one to present.
-    while (track->picture == nullptr && !at_end_of_stream_header(track->packet_header)) {
-        if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-            if (at_end_of_stream_header(track->packet_header)) {
-                return ZARN_OK;
+        // Find the first packet later than the target (or the end), moving the
+        // start to any key frame met on the way.
+        int64_t stop = start;
+        for (;;) {
+            const int64_t position = zarn_ftell(file);
+            if (track->stream_error != ZARN_OK && position >= track->stream_end) {
+                stop = position;  // a broken packet ends the stream here
+                break;
             }
-            zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+            if (zarn_fread(file, &track->packet_header, sizeof(zarn_packet_header), 1) != 1) {
+                zarn_log_error("zarn_video_track_set_time() : Couldn't read packet header.");
+                return ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER;
+            }
+            if (track->packet_header.timestamp > target ||
+                (track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+                stop = position;
+                break;
+            }
+            if ((track->packet_header.flags & PACKET_FLAG_KEY_FRAME) != 0) {
+                start = position;
+            }
+            if (!skip_payload(file, track->packet_header)) {
+                zarn_log_error("zarn_video_track_set_time() : Couldn't seek to next packet.");
+                return ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET;
+            }
         }
+
+        if (zarn_fseek(file, start, SEEK_SET) != 0) {
+            zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
+            return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME_AGAIN;
+        }
+        // A broken packet that decoding meets ends the stream: the seek ends
+        // on the packet before it, as on the last packet of a stream. Should
+        // the key frame it starts from be the broken one, the stream now ends
+        // there and the seek starts again from an earlier key frame; only a
+        // broken first packet fails it.
+        bool decoded = false;
+        do {
+            if (zarn_video_track_decode_frame(track) != ZARN_OK) {
+                const bool broken = at_end_of_stream_header(track->packet_header);
+                if (broken && decoded) {
+                    return ZARN_OK;
+                }
+                if (broken && start > track->keyframe_info[0].position) {
+                    break;
+                }
+                zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
+                return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+            }
+            decoded = true;
+        } while (zarn_ftell(file) < stop);
+        if (!decoded) {
+            continue;
+        }
+
+        // A last packet that shows nothing (an alternate reference frame) leaves
+        // no picture for the target; the next shown frame is the one to present.
+        while (track->picture == nullptr && !at_end_of_stream_header(track->packet_header)) {
+            if (zarn_video_track_decode_frame(track) != ZARN_OK) {
+                if (at_end_of_stream_header(track->packet_header)) {
+                    return ZARN_OK;
+                }
+                zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
+                return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+            }
+        }
+        return ZARN_OK;
     }
-    return ZARN_OK;
 }
 
 void zarn_video_track_free(zarn_video_track* track)
