@@ -93,10 +93,6 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
             if (decoder->sync_state != VIDEO_SYNC_EARLY) {
                 if (zarn_video_track_decode_frame(track) != ZARN_OK) {
                     zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
-                    // A broken packet ends the stream where it lies.
-                    if (at_end_of_stream(track)) {
-                        end_of_movie(decoder);
-                    }
                     return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
                 }
                 if (at_end_of_stream(track)) {
