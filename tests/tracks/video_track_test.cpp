@@ -584,7 +584,7 @@ TEST_P(VideoTrackGrowingIndex, SeeksAnywhereFromAnyScannedPart)
         } else if (test.scanned > 0) {
             ASSERT_EQ(zarn_video_track_scan_ahead(track.get(), test.scanned), ZARN_OK);
         }
-        const bool scan_needed = !zarn_video_track_index_complete(track.get()) && track->scan_timestamp <= target;
+        const bool scan_needed = !zarn_video_track_index_complete(track.get()) && track->scan_timestamp < target;
 
         recording_files::reads.clear();
         recording_files::reads_at.clear();
@@ -607,9 +607,9 @@ TEST_P(VideoTrackGrowingIndex, SeeksAnywhereFromAnyScannedPart)
         }
 
         // A seek within the scanned part reads no header ahead; one beyond
-        // it has scanned past its target first.
+        // it has scanned on to its target first.
         EXPECT_EQ(!recording_files::reads_at.empty(), scan_needed && with_read_at);
-        EXPECT_TRUE(track->scan_timestamp > target || zarn_video_track_index_complete(track.get()));
+        EXPECT_TRUE(track->scan_timestamp >= target || zarn_video_track_index_complete(track.get()));
     }
 }
 

@@ -456,10 +456,12 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     zarn_file* file = track->file;
     const int64_t target = seconds_to_units(time);
 
-    // The index must reach past the target before it can name the last key
-    // frame at or before it. A scan that cannot go on (it has logged why)
-    // leaves the walk below to find the way from the last key frame known.
-    while (!zarn_video_track_index_complete(track) && track->scan_timestamp <= target) {
+    // The index must reach the target before it can name the last key frame
+    // at or before it; packets come in time order, so the one after the last
+    // scanned is later than a target that this one reaches. A scan that
+    // cannot go on (it has logged why) leaves the walk below to find the way
+    // from the last key frame known.
+    while (!zarn_video_track_index_complete(track) && track->scan_timestamp < target) {
         if (zarn_video_track_scan_ahead(track, SEEK_SCAN_SLICE) != ZARN_OK) {
             break;
         }
