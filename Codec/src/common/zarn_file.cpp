@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -149,6 +150,17 @@ int64_t zarn_fread_at(zarn_file* file, void* buffer, size_t size, int64_t offset
 {
     assert(installed_file_handlers.read_at != nullptr);
     return installed_file_handlers.read_at(file->handle, buffer, size, offset);
+}
+
+void zarn_file_prefetch(zarn_file* file, int64_t offset, int64_t size)
+{
+    // The default read_at reads the stream's descriptor, so with it the
+    // handle is known to be a stream; any other table's handle is opaque.
+    if (installed_file_handlers.read_at != zarn_file_read_at || file->handle == nullptr) {
+        return;
+    }
+    posix_fadvise(fileno(static_cast<FILE*>(file->handle)), static_cast<off_t>(offset), static_cast<off_t>(size),
+                  POSIX_FADV_WILLNEED);
 }
 
 int64_t zarn_file_size(zarn_file* file)

@@ -39,6 +39,12 @@ bool zarn_file_can_read_at();
 // installed, leaving the file's position as it was. Returns the number of
 // bytes read, or -1 on failure.
 int64_t zarn_fread_at(zarn_file* file, void* buffer, size_t size, int64_t offset);
+// Tells the system that the `size` bytes at `offset` will be read soon, so it
+// reads them in ahead, in the background. A scan that reads headers scattered
+// through a file needs this: the system's own read-ahead only recognises
+// reads that follow one another. Only the default services act on it (they
+// advise the kernel); with a replacement `read_at` it does nothing.
+void zarn_file_prefetch(zarn_file* file, int64_t offset, int64_t size);
 // Size of the file in bytes, or -1 when it cannot be told; the position is
 // left where it was. Used to refuse sizes in headers that the file cannot hold.
 int64_t zarn_file_size(zarn_file* file);

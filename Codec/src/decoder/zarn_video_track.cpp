@@ -1,5 +1,6 @@
 #include "zarn_video_track.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,13 @@ namespace {
 // Packets one call of the scan reads while a seek scans on to its target.
 constexpr int32_t SEEK_SCAN_SLICE = 4096;
 
+// The scan asks the system to read the file ahead of it in blocks of this
+// size, the next one when it enters the second half of the last. Headers lie
+// one packet apart, too far for the system's read-ahead to see a sequential
+// read: without the hint a scan of a file out of the cache waits for one
+// disk read per header (twenty seconds instead of two for a two-hour movie).
+constexpr int64_t SCAN_PREFETCH_BYTES = 4 << 20;
+
 bool at_end_of_stream_header(const zarn_packet_header& packet)
 {
     return (packet.flags & PACKET_FLAG_END_OF_STREAM) != 0;
@@ -222,6 +230,11 @@ int32_t scan_next_packet(zarn_video_track* track, bool positioned)
 {
     const char* const function = "zarn_video_track_scan_ahead";
     const int64_t position = track->scan_position;
+    if (position + SCAN_PREFETCH_BYTES / 2 >= track->prefetched_to) {
+        const int64_t from = std::max(position, track->prefetched_to);
+        zarn_file_prefetch(track->file, from, SCAN_PREFETCH_BYTES);
+        track->prefetched_to = from + SCAN_PREFETCH_BYTES;
+    }
     zarn_packet_header packet{};
     int32_t result = read_header_at(track, position, &packet, positioned, function,
                                     ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET);
@@ -263,6 +276,7 @@ int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track)
     track->packet_count = 0;
     track->stream_end = -1;
     track->stream_error = ZARN_OK;
+    track->prefetched_to = 0;
 
     // Only the first packet is read now: it must be a key frame that the
     // payload buffer holds, for the first picture starts from it. The rest

@@ -54,6 +54,7 @@ struct zarn_video_track {
     int64_t scan_timestamp;             // timestamp of the last packet scanned
     int64_t packet_count;               // packets scanned, the end-of-stream header not counted
     int64_t stream_end;                 // position of the header that ends the stream; -1 until found
+    int64_t prefetched_to;              // the system has been asked to read ahead up to here
 };
 
 // Creates the track from the in-memory video track header (with
