@@ -18,11 +18,13 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <ctime>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +54,19 @@ double seconds_since(clock_type::time_point start)
 {
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
+
+// CPU seconds of this process (all its threads) so far. On a machine shared
+// with other work the wall time of a warm run says more about the others
+// than about us; the CPU time it took does not.
+double process_cpu()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The CPU seconds of the last measured run.
+double last_cpu = 0.0;
 
 bool movie_exists()
 {
@@ -154,6 +169,7 @@ struct result {
     double best = 0.0;
     double median = 0.0;
     int runs = 0;
+    double cpu_median = 0.0;
 };
 
 // Runs `measure` (seconds, or < 0 for a failure) `runs` times, each after
@@ -161,34 +177,39 @@ struct result {
 result repeat(int runs, const std::function<void()>& prepare, const std::function<double()>& measure)
 {
     std::vector<double> times;
+    std::vector<double> cpu;
     for (int run = 0; run < runs; ++run) {
         prepare();
         const double seconds = measure();
         if (seconds < 0.0) {
-            return {-1.0, -1.0, 0};
+            return {-1.0, -1.0, 0, 0.0};
         }
         times.push_back(seconds);
+        cpu.push_back(last_cpu);
     }
     std::sort(times.begin(), times.end());
-    return {times.front(), times[times.size() / 2], runs};
+    std::sort(cpu.begin(), cpu.end());
+    return {times.front(), times[times.size() / 2], runs, cpu[cpu.size() / 2]};
 }
 
 void print(const char* what, const char* cache, const result& measured, const char* target)
 {
     if (measured.runs == 0) {
-        printf("%-42s %-22s failed\n", what, cache);
+        printf("%-42s %-20s failed\n", what, cache);
         return;
     }
-    printf("%-42s %-22s best %.4f s, median %.4f s (%d runs)%s%s\n", what, cache, measured.best, measured.median,
-           measured.runs, target[0] != '\0' ? "; target " : "", target);
+    printf("%-42s %-20s best %.4f s, median %.4f s, CPU %.4f s (%d runs)%s%s\n", what, cache, measured.best,
+           measured.median, measured.cpu_median, measured.runs, target[0] != '\0' ? "; target " : "", target);
 }
 
 double time_open()
 {
     zarn_decoder* movie = nullptr;
+    const double cpu = process_cpu();
     const auto start = clock_type::now();
     const int32_t result = zarn_open(MOVIE, &movie, nullptr, nullptr);
     const double seconds = seconds_since(start);
+    last_cpu = process_cpu() - cpu;
     if (result != ZARN_OK) {
         return -1.0;
     }
@@ -205,9 +226,11 @@ double time_seek_to_end()
     }
     double duration = 0.0;
     zarn_get_duration(movie, &duration);
+    const double cpu = process_cpu();
     const auto start = clock_type::now();
     const int32_t result = zarn_set_time(movie, duration - 60.0);
     const double seconds = seconds_since(start);
+    last_cpu = process_cpu() - cpu;  // the worker's background slices count too
     zarn_close(movie);
     return result == ZARN_OK ? seconds : -1.0;
 }
@@ -232,8 +255,11 @@ double time_zrn_info()
     pid_t child = 0;
     const bool spawned = posix_spawn(&child, zrn.c_str(), &actions, nullptr, argv, environ) == 0;
     int status = 0;
-    const bool ended = spawned && waitpid(child, &status, 0) == child;
+    rusage usage {};
+    const bool ended = spawned && wait4(child, &status, 0, &usage) == child;
     const double seconds = seconds_since(start);
+    last_cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     posix_spawn_file_actions_destroy(&actions);
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
 }
@@ -266,9 +292,11 @@ double time_index_build()
     if (!opened.open()) {
         return -1.0;
     }
+    const double cpu = process_cpu();
     const auto start = clock_type::now();
     const int32_t result = zarn_video_track_scan_to_end(opened.track);
     const double seconds = seconds_since(start);
+    last_cpu = process_cpu() - cpu;
     index_key_frames = opened.track->keyframe_count;
     return result == ZARN_OK ? seconds : -1.0;
 }
@@ -363,13 +391,13 @@ int main()
     double longest = 0.0;
     double median = 0.0;
     if (time_slices(&longest, &median)) {
-        printf("%-42s %-22s longest %.5f s, median %.6f s\n", "worker scan slice (128 headers)", "warm", longest,
+        printf("%-42s %-20s longest %.5f s, median %.6f s\n", "worker scan slice (128 headers)", "warm", longest,
                median);
     }
     if (how != nullptr) {
         drop_cache();
         if (time_slices(&longest, &median)) {
-            printf("%-42s %-22s longest %.5f s, median %.6f s\n", "worker scan slice (128 headers)", cold, longest,
+            printf("%-42s %-20s longest %.5f s, median %.6f s\n", "worker scan slice (128 headers)", cold, longest,
                    median);
         }
     }

@@ -29,8 +29,9 @@ struct zarn_keyframe_info {
 };
 
 // Packets one slice of the worker's scan reads: small enough that a slice
-// never holds up a picture or a command (about 0.05 ms with the file cached),
-// large enough that the index of a two-hour movie is complete within seconds.
+// does not hold up a picture or a command (about 0.1 ms with the file in the
+// page cache, about 1 ms from a solid-state disk out of it), large enough
+// that the index of a two-hour movie is complete within seconds.
 constexpr int32_t ZARN_VIDEO_TRACK_SCAN_SLICE = 128;
 
 struct zarn_video_track {
