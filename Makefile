@@ -6,7 +6,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DZARN_WERROR=ON
 endif
 
-.PHONY: all bootstrap build test run asan tsan bench clean
+.PHONY: all bootstrap build test run asan tsan bench fuzz clean
 
 all: build
 
@@ -30,8 +30,23 @@ asan:
 tsan:
 	$(MAKE) test BUILD_DIR=build-tsan CMAKE_FLAGS="$(CMAKE_FLAGS) -DZARN_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 
+# Each fuzz target for FUZZ_SECONDS under libFuzzer (clang, with the address
+# and undefined-behaviour sanitizers), from the seed corpus and the past
+# crash inputs; new findings are left in build-fuzz/findings/<target>.
+FUZZ_SECONDS ?= 60
+fuzz: bootstrap
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DZARN_FUZZ=ON -DZARN_SANITIZE=address \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_movie fuzz_ogg fuzz_webm fuzz_y4m fuzz_wav fuzz_corpus
+	for t in movie ogg webm y4m wav; do \
+	  mkdir -p build-fuzz/findings/$$t build-fuzz/work/$$t && \
+	  ./build-fuzz/bin/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=1024 -max_len=65536 \
+	    -artifact_prefix=build-fuzz/findings/$$t/ build-fuzz/work/$$t build-fuzz/tests/fuzz/corpus/$$t \
+	    tests/fuzz/regressions/$$t || exit 1; \
+	done
+
 bench: build
 	./scripts/run-benchmarks $(BUILD_DIR)
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -14,12 +14,14 @@
  * transport calls (play, pause, stop, set_time) block until the movie's worker
  * has carried them out; the getters and zarn_is_frame_ready never block.
  *
- * Movie guard: every function taking a movie, except zarn_open, zarn_close
- * and zarn_get_track_count's out-parameter assertion, first returns
- * ZARN_ERROR_NOT_INITIALISED (-2) when the library is not initialised, then
- * ZARN_ERROR_NULL_MOVIE (-3) for a null movie, then ZARN_ERROR_MOVIE_NOT_READY
- * (-4) for a movie that is not ready. Passing a null pointer where a
- * description below says "asserted" stops the program. */
+ * Movie guard ("the guard's code" below): every function taking a movie,
+ * except zarn_open, zarn_close and zarn_get_track_count's out-parameter
+ * assertion, first returns ZARN_ERROR_NOT_INITIALISED (-2) when the library
+ * is not initialised, then ZARN_ERROR_NULL_MOVIE (-3) for a null movie, then
+ * ZARN_ERROR_MOVIE_NOT_READY (-4) for a movie that is not ready. Passing a
+ * null pointer where a description below says "asserted" stops the program.
+ *
+ * Every function below carries ZARN_API: libzarn exports exactly these. */
 #ifndef ZARN_H
 #define ZARN_H
 
@@ -31,6 +33,15 @@
 
 #ifdef __cplusplus
 extern "C" {
+#endif
+
+/* Marks the functions libzarn exports; everything else in it is hidden. */
+#ifndef ZARN_API
+#if defined(__GNUC__) && __GNUC__ >= 4
+#define ZARN_API __attribute__((visibility("default")))
+#else
+#define ZARN_API
+#endif
 #endif
 
 /* The only interface version zarn_initialise accepts. */
@@ -94,16 +105,17 @@ typedef struct zarn_video_track_info {
     float frame_rate;     /* frames per second */
 } zarn_video_track_info;
 
-/* Initialises the library. `version` must be ZARN_INTERFACE_VERSION, else
- * ZARN_ERROR_BAD_VERSION and nothing changes. Either table may be null to
- * keep the current services; a non-null table is copied. Call before any
- * movie is opened. */
-int32_t zarn_initialise(int32_t version, const zarn_file_handlers* file_handlers,
-                        const zarn_memory_handlers* memory_handlers);
+/* Initialises the library. `version` must be ZARN_INTERFACE_VERSION. Either
+ * table may be null to keep the current services; a non-null table is
+ * copied. Call before any movie is opened.
+ * Returns ZARN_OK, or ZARN_ERROR_BAD_VERSION for any other version (nothing
+ * changes). */
+ZARN_API int32_t zarn_initialise(int32_t version, const zarn_file_handlers* file_handlers,
+                                 const zarn_memory_handlers* memory_handlers);
 
-/* Marks the library uninitialised. Open movies keep playing; zarn_close still
- * works. */
-void zarn_finalise(void);
+/* Marks the library uninitialised. Open movies keep playing; zarn_close
+ * still works. */
+ZARN_API void zarn_finalise(void);
 
 /* Opens the movie at `path` (asserted, with `movie`). Returns when the movie
  * is ready: stopped at 0.0 with its first frame waiting and looping off.
@@ -117,71 +129,89 @@ void zarn_finalise(void);
  * where it is met; the movie plays up to the packet before it and then ends
  * there as at its end (ZARN_EVENT_END_OF_MOVIE, rewound to 0.0), and a seek
  * beyond it shows the last picture before it.
- * `callback` and `user_data` may be null. Returns ZARN_ERROR_NOT_INITIALISED
- * (handle untouched) or a decoder creation code (handle set to null):
- * ZARN_DECODER_ERROR_PREPARE_THREAD (-10005) when the file cannot be opened,
- * is not a playable movie, or its audio device cannot be opened (the log
- * says which); ZARN_DECODER_ERROR_PATH_TOO_LONG for a path of 256 bytes or
- * more; the other -100xx creation codes when resources run out. */
-int32_t zarn_open(const char* path, zarn_decoder** movie, zarn_event_callback callback,
-                  void* user_data);
+ * `callback` and `user_data` may be null.
+ * Returns ZARN_OK; ZARN_ERROR_NOT_INITIALISED (handle untouched); or, with the
+ * handle set to null, a decoder creation code: ZARN_DECODER_ERROR_PREPARE_THREAD
+ * when the file cannot be opened, is not a playable movie, or its audio
+ * device cannot be opened (the log says which), ZARN_DECODER_ERROR_PATH_TOO_LONG
+ * for a path of 256 bytes or more, and the other creation codes
+ * (ZARN_DECODER_ERROR_ALLOCATE to _CREATE_COMMAND_MUTEX, _CREATE_THREAD,
+ * _CREATE_EVENT_BUFFER, _CREATE_EVENT_MUTEX) when resources run out. */
+ZARN_API int32_t zarn_open(const char* path, zarn_decoder** movie, zarn_event_callback callback,
+                           void* user_data);
 
 /* Ends the movie's worker and releases everything (`movie` asserted). Works
- * whether or not the library is initialised. Returns 0. */
-int32_t zarn_close(zarn_decoder* movie);
+ * whether or not the library is initialised. Returns ZARN_OK. */
+ZARN_API int32_t zarn_close(zarn_decoder* movie);
 
-/* Delivers the pending events to the movie's callback on this thread. */
-int32_t zarn_pulse_events(zarn_decoder* movie);
+/* Delivers the pending events to the movie's callback on this thread.
+ * Returns the guard's code, else ZARN_OK whatever the delivery met. */
+ZARN_API int32_t zarn_pulse_events(zarn_decoder* movie);
 
-/* The loop flag: when set, the movie starts again from 0 at its end. */
-int32_t zarn_get_loop(zarn_decoder* movie, bool* out_loop);
-int32_t zarn_set_loop(zarn_decoder* movie, bool loop);
+/* The loop flag: when set, the movie starts again from 0 at its end.
+ * Return the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_get_loop(zarn_decoder* movie, bool* out_loop);
+ZARN_API int32_t zarn_set_loop(zarn_decoder* movie, bool loop);
 
-/* Playback time, in seconds. */
-int32_t zarn_get_time(zarn_decoder* movie, double* out_time);
+/* Playback time, in seconds. Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_get_time(zarn_decoder* movie, double* out_time);
 /* Seeks (blocking) so the frame for `time` is waiting; keeps the state.
- * Returns the decoder's result of the seek. */
-int32_t zarn_set_time(zarn_decoder* movie, double time);
-/* The movie header's duration, in seconds. */
-int32_t zarn_get_duration(zarn_decoder* movie, double* out_duration);
-/* One of ZARN_STATE_*. */
-int32_t zarn_get_state(zarn_decoder* movie, int32_t* out_state);
+ * Returns the guard's code, ZARN_OK, or the seek's failure, logged:
+ * ZARN_DECODER_ERROR_SEEK_STOP_AUDIO, _SEEK_AUDIO_TRACK, _SEEK_VIDEO_TRACK,
+ * _SEEK_GET_FRAME_IMAGE, _SEEK_PREPARE_AUDIO, _SEEK_PRIME_AUDIO or
+ * _SEEK_PLAY_AUDIO, after the step of that name failed. */
+ZARN_API int32_t zarn_set_time(zarn_decoder* movie, double time);
+/* The movie header's duration, in seconds. Returns the guard's code, else
+ * ZARN_OK. */
+ZARN_API int32_t zarn_get_duration(zarn_decoder* movie, double* out_duration);
+/* One of ZARN_STATE_*. Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_get_state(zarn_decoder* movie, int32_t* out_state);
 
-/* Transport commands; each blocks until carried out and returns its result.
- * A second play, pause or stop in a row logs a warning and returns 0. */
-int32_t zarn_play(zarn_decoder* movie);
-int32_t zarn_pause(zarn_decoder* movie);
-/* Stops and rewinds to 0.0 (first frame waiting). */
-int32_t zarn_stop(zarn_decoder* movie);
+/* Transport commands; each blocks until the worker has carried it out. A
+ * second play, pause or stop in a row logs a warning and returns ZARN_OK.
+ * Each returns the guard's code, ZARN_OK, or its failure, logged:
+ * zarn_play ZARN_DECODER_ERROR_PLAY_AUDIO when the sound device does not
+ * start; zarn_pause ZARN_DECODER_ERROR_PAUSE_AUDIO when it does not pause;
+ * zarn_stop, which rewinds to 0.0 with the first frame waiting,
+ * ZARN_DECODER_ERROR_STOP_SEEK_TO_START when that seek fails. */
+ZARN_API int32_t zarn_play(zarn_decoder* movie);
+ZARN_API int32_t zarn_pause(zarn_decoder* movie);
+ZARN_API int32_t zarn_stop(zarn_decoder* movie);
 
-/* Writes whether a frame is waiting to be taken (`out_ready` asserted). */
-int32_t zarn_is_frame_ready(zarn_decoder* movie, bool* out_ready);
+/* Writes whether a frame is waiting to be taken (`out_ready` asserted).
+ * Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_is_frame_ready(zarn_decoder* movie, bool* out_ready);
 /* Takes the waiting frame as planes (`out_frame` asserted; a frame must be
- * waiting: ask zarn_is_frame_ready first). */
-int32_t zarn_get_current_frame(zarn_decoder* movie, zarn_frame* out_frame);
+ * waiting: ask zarn_is_frame_ready first). Returns the guard's code, else
+ * ZARN_OK. */
+ZARN_API int32_t zarn_get_current_frame(zarn_decoder* movie, zarn_frame* out_frame);
 /* Takes the waiting frame, converted into `output` (asserted): height rows of
  * `output_stride` bytes, each starting with width pixels of 4 bytes. Bytes
- * after a row's pixels are left untouched. Returns
- * ZARN_DECODER_ERROR_NO_CURRENT_FRAME (-10049) when no frame is waiting. */
-int32_t zarn_blit_current_frame_rgba(zarn_decoder* movie, uint8_t* output, int32_t output_stride);
-int32_t zarn_blit_current_frame_bgra(zarn_decoder* movie, uint8_t* output, int32_t output_stride);
+ * after a row's pixels are left untouched. Returns the guard's code,
+ * ZARN_OK, or ZARN_DECODER_ERROR_NO_CURRENT_FRAME when no frame is waiting
+ * (the buffer is untouched). */
+ZARN_API int32_t zarn_blit_current_frame_rgba(zarn_decoder* movie, uint8_t* output, int32_t output_stride);
+ZARN_API int32_t zarn_blit_current_frame_bgra(zarn_decoder* movie, uint8_t* output, int32_t output_stride);
 
 /* Number of tracks of `type` (`out_count` asserted): audio and video from the
- * header, 0 for any other type. */
-int32_t zarn_get_track_count(zarn_decoder* movie, int32_t type, int32_t* out_count);
-/* Track `index` of `type`. ZARN_ERROR_UNSUPPORTED_TRACK_TYPE for captions,
- * ZARN_ERROR_BAD_TRACK_INDEX for an index out of range; any other type
- * returns 0 and writes nothing. */
-int32_t zarn_get_track(zarn_decoder* movie, int32_t type, int32_t index,
-                       const zarn_track_header** out_track);
-/* Track handles are not verified beyond null (ZARN_ERROR_NULL_TRACK): pass a
- * handle zarn_get_track gave for this movie and the matching type. */
-int32_t zarn_enable_track(zarn_decoder* movie, const zarn_track_header* track);
-int32_t zarn_is_track_enabled(zarn_decoder* movie, const zarn_track_header* track, bool* out_enabled);
-int32_t zarn_get_audio_track_info(zarn_decoder* movie, const zarn_track_header* track,
-                                  zarn_audio_track_info* out_info);
-int32_t zarn_get_video_track_info(zarn_decoder* movie, const zarn_track_header* track,
-                                  zarn_video_track_info* out_info);
+ * header, 0 for any other type. Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_get_track_count(zarn_decoder* movie, int32_t type, int32_t* out_count);
+/* Track `index` of `type`. Returns the guard's code;
+ * ZARN_ERROR_UNSUPPORTED_TRACK_TYPE for captions; ZARN_ERROR_BAD_TRACK_INDEX
+ * for an audio or video index out of range; ZARN_OK, the handle written, for
+ * an audio or video track; ZARN_OK with nothing written for any other type. */
+ZARN_API int32_t zarn_get_track(zarn_decoder* movie, int32_t type, int32_t index,
+                                const zarn_track_header** out_track);
+/* Track handles are not verified beyond null: pass a handle zarn_get_track
+ * gave for this movie and the matching type. Each returns the guard's code,
+ * ZARN_ERROR_NULL_TRACK for a null track, else ZARN_OK. Every track is
+ * enabled: zarn_enable_track changes nothing. */
+ZARN_API int32_t zarn_enable_track(zarn_decoder* movie, const zarn_track_header* track);
+ZARN_API int32_t zarn_is_track_enabled(zarn_decoder* movie, const zarn_track_header* track, bool* out_enabled);
+ZARN_API int32_t zarn_get_audio_track_info(zarn_decoder* movie, const zarn_track_header* track,
+                                           zarn_audio_track_info* out_info);
+ZARN_API int32_t zarn_get_video_track_info(zarn_decoder* movie, const zarn_track_header* track,
+                                           zarn_video_track_info* out_info);
 
 #ifdef __cplusplus
 }

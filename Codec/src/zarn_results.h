@@ -57,6 +57,7 @@
 #define ZARN_DECODER_ERROR_BAD_PICTURE_SIZE         (-10055) /* width or height out of range */
 #define ZARN_DECODER_ERROR_BAD_FRAME_BLOB_SIZE      (-10056) /* larger than the file */
 #define ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES    (-10057) /* the frame images the worker rotates through */
+#define ZARN_DECODER_ERROR_CREATE_WAKE_COND_VAR     (-10058)
 #define ZARN_DECODER_ERROR_INITIALISE               (-10046) /* the worker's report to creation */
 #define ZARN_DECODER_ERROR_ALLOCATE_AUDIO_HEADERS   (-10032)
 #define ZARN_DECODER_ERROR_READ_AUDIO_HEADER        (-10033)
@@ -105,6 +106,7 @@
 #define ZARN_AUDIO_TRACK_ERROR_READ_DATA            (-15003) /* also: data runs past the end of the file */
 #define ZARN_AUDIO_TRACK_ERROR_OPEN                 (-15004)
 #define ZARN_AUDIO_TRACK_ERROR_FORMAT_MISMATCH      (-15005)
+#define ZARN_AUDIO_TRACK_ERROR_VALIDATE             (-15006) /* damaged Ogg pages or Vorbis headers */
 
 /* Video track. */
 #define ZARN_VIDEO_TRACK_ERROR_ALLOCATE             (-16000)
@@ -178,6 +180,9 @@
 #define ZARN_ALSA_ERROR_COMMAND_STOP_NOT_INITIALISED (-19131)
 #define ZARN_ALSA_ERROR_STOP_BAD_STATE              (-19132)
 #define ZARN_ALSA_ERROR_STOP_DEVICE                 (-19133)
+#define ZARN_ALSA_ERROR_POSITION_NOT_INITIALISED    (-19134)
+#define ZARN_ALSA_ERROR_CREATE_POSITION_MUTEX       (-19135)
+#define ZARN_ALSA_ERROR_CREATE_WAKE_EVENT           (-19136)
 
 /* File. */
 #define ZARN_FILE_ERROR_ALLOCATE                    (-20000)

@@ -208,9 +208,44 @@ int entries_of(const char* folder)
 
 }  // namespace
 
-int thread_count()
+std::set<int> thread_ids()
 {
-    return entries_of("/proc/self/task");
+    std::set<int> ids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(tasks)) {
+            if (entry->d_name[0] != '.') {
+                ids.insert(atoi(entry->d_name));
+            }
+        }
+        closedir(tasks);
+    }
+    return ids;
+}
+
+std::set<int> new_thread_ids(const std::set<int>& before, const std::set<int>& now)
+{
+    std::set<int> added;
+    for (int id : now) {
+        if (before.count(id) == 0) {
+            added.insert(id);
+        }
+    }
+    return added;
+}
+
+bool wait_threads_gone(const std::set<int>& ids, std::chrono::milliseconds timeout)
+{
+    return wait_until(
+        [&] {
+            const std::set<int> now = thread_ids();
+            for (int id : ids) {
+                if (now.count(id) != 0) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        timeout);
 }
 
 int fd_count()
@@ -252,6 +287,15 @@ bool Render::can_write()
     bool can_write = false;
     EXPECT_EQ(render_->can_write_buffer(render_->handle, &can_write), 0);
     return can_write;
+}
+
+int64_t Render::position()
+{
+    int64_t frames = -1;
+    if (render_->position(render_->handle, &frames) != 0) {
+        return -1;
+    }
+    return frames;
 }
 
 int32_t Render::queued()

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,17 @@ int count_lines(const std::string& text, const std::string& line);
 
 // Threads and open descriptors of this process, to show that nothing is
 // left behind.
-int thread_count();
 int fd_count();
+// The kernel ids of this process's threads. A joined thread stays listed
+// for a moment after pthread_join returns (the kernel reaps it after it
+// wakes the joiner), so a test names the threads it watches and waits for
+// those to go, rather than comparing counts that any other thread changes.
+std::set<int> thread_ids();
+// The ids in `now` that are not in `before`.
+std::set<int> new_thread_ids(const std::set<int>& before, const std::set<int>& now);
+// Waits until none of `ids` is a thread of this process; false after
+// `timeout`.
+bool wait_threads_gone(const std::set<int>& ids, std::chrono::milliseconds timeout);
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
@@ -98,6 +108,8 @@ public:
     int32_t stop() { return render_->stop(render_->handle); }
     int32_t write(const Block& block) { return render_->write_buffer(render_->handle, block.data()); }
     bool can_write();
+    // Queued frames heard since the last prime (-1 on failure).
+    int64_t position();
     // Blocks in the queue, read under the render's audio_mutex.
     int32_t queued();
     void free();

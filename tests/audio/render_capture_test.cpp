@@ -41,12 +41,12 @@ TEST_F(RenderCapture, FreshRenderPlaysNothing)
 }
 
 // The decoder's pattern: fill the queue, prime, play, and keep it topped up.
-// With the null device behind it the running device never waits, so the
-// empty queue is bridged with silence; every block written must still reach
-// the device once, whole and in order.
+// Every block written must reach the device once, whole and in order, and
+// nothing else: on a device that does not pace, the render waits for the
+// next block rather than filling in silence.
 TEST_F(RenderCapture, BlocksReachTheDeviceInOrderAndUnchanged)
 {
-    constexpr int BLOCKS = 96;
+    constexpr int BLOCKS = 48;
     std::string out;
     {
         LogCapture capture;
@@ -63,14 +63,18 @@ TEST_F(RenderCapture, BlocksReachTheDeviceInOrderAndUnchanged)
                 ASSERT_EQ(render.write(pattern_block(next++)), ZARN_OK);
             }
         }
-        ASSERT_TRUE(wait_until([&] { return render.queued() == 0; }, 5000ms));
+        // The null device does not pace; the render plays it at the real
+        // rate, and the position says when every block has been heard.
+        const int64_t frames = int64_t{BLOCKS} * zarn_audio_render_alsa_frames_per_block(2);
+        ASSERT_TRUE(wait_until([&] { return render.position() >= frames; }, 5000ms));
+        EXPECT_EQ(render.position(), frames);
         ASSERT_EQ(render.stop(), ZARN_OK);
         render.free();
         capture.stop();
     }
 
     const std::vector<uint8_t> data = captured();
-    ASSERT_EQ(data.size() % ZARN_AUDIO_BLOCK_SIZE, 0u);
+    ASSERT_EQ(data.size(), static_cast<size_t>(BLOCKS) * ZARN_AUDIO_BLOCK_SIZE);
     std::vector<Block> received;
     for (size_t at = 0; at < data.size(); at += ZARN_AUDIO_BLOCK_SIZE) {
         if (!all_zero(data.data() + at, ZARN_AUDIO_BLOCK_SIZE)) {

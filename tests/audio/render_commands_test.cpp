@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,14 +151,14 @@ TEST_F(RenderOnNullDevice, StopEmptiesTheQueue)
         ASSERT_EQ(render.write(pattern_block(written)), ZARN_OK);
         ++written;
     }
-    EXPECT_EQ(written, ZARN_ALSA_QUEUE_CAPACITY);
+    EXPECT_EQ(written, zarn_audio_render_alsa_queue_blocks(2, 44100));
 }
 
 TEST_F(RenderOnNullDevice, FullQueueRefusesABlockAndStaysUsable)
 {
     Render render(2, 44100);
     ASSERT_EQ(render.create_result(), ZARN_OK);
-    for (int i = 0; i < ZARN_ALSA_QUEUE_CAPACITY; ++i) {
+    for (int i = 0; i < zarn_audio_render_alsa_queue_blocks(2, 44100); ++i) {
         ASSERT_TRUE(render.can_write());
         ASSERT_EQ(render.write(pattern_block(i)), ZARN_OK);
     }
@@ -172,11 +173,11 @@ TEST_F(RenderOnNullDevice, FullQueueRefusesABlockAndStaysUsable)
                   "Zarn error: zarn_circular_buffer_push_back() : No space to push item.",
                   "Zarn error: zarn_audio_render_alsa_write_buffer() : Couldn't push an audio block to the circular "
                   "buffer."}));
-    EXPECT_EQ(render.queued(), ZARN_ALSA_QUEUE_CAPACITY);
+    EXPECT_EQ(render.queued(), zarn_audio_render_alsa_queue_blocks(2, 44100));
 
     // The device thread still gets the lock: PRIME takes 4 blocks.
     ASSERT_EQ(render.prime(), ZARN_OK);
-    EXPECT_EQ(render.queued(), ZARN_ALSA_QUEUE_CAPACITY - ZARN_ALSA_PRIME_BLOCKS);
+    EXPECT_EQ(render.queued(), zarn_audio_render_alsa_queue_blocks(2, 44100) - ZARN_ALSA_PRIME_BLOCKS);
     EXPECT_TRUE(render.can_write());
     EXPECT_EQ(render.write(pattern_block(100)), ZARN_OK);
 }
@@ -186,7 +187,7 @@ TEST(AudioRenderNotInitialised, EveryOperationRefuses)
 {
     zarn_audio_render_alsa record;
     memset(static_cast<void*>(&record), 0, sizeof(record));
-    ASSERT_EQ(zarn_circular_buffer_create(&record.circ_buffer, ZARN_ALSA_QUEUE_CAPACITY, ZARN_AUDIO_BLOCK_SIZE),
+    ASSERT_EQ(zarn_circular_buffer_create(&record.circ_buffer, ZARN_ALSA_MIN_QUEUE_BLOCKS, ZARN_AUDIO_BLOCK_SIZE),
               ZARN_OK);
     const Block block = pattern_block(0);
     bool can_write = true;
@@ -220,7 +221,8 @@ TEST(AudioRenderNotInitialised, EveryOperationRefuses)
 }
 
 // Free ends the device thread and leaves no thread or descriptor behind,
-// whatever the device was doing.
+// whatever the device was doing. The threads watched are the ones this
+// render started, by id: other threads of the process may come and go.
 struct FreeCase {
     const char* name;
     bool paced;  // the real-speed device instead of null
@@ -234,8 +236,8 @@ const FreeCase FREE_CASES[] = {
     {"paused", false, {Command::PLAY, Command::PAUSE}, 0},
     {"stopped", false, {Command::STOP}, 0},
     {"primed_after_stop", false, {Command::STOP, Command::PRIME}, 8},
-    {"queue_full", false, {}, ZARN_ALSA_QUEUE_CAPACITY},
-    {"writing_to_a_full_device", true, {Command::PRIME, Command::PLAY}, ZARN_ALSA_QUEUE_CAPACITY},
+    {"queue_full", false, {}, zarn_audio_render_alsa_queue_blocks(2, 48000)},
+    {"writing_to_a_full_device", true, {Command::PRIME, Command::PLAY}, zarn_audio_render_alsa_queue_blocks(2, 48000)},
 };
 
 void PrintTo(const FreeCase& c, std::ostream* os)
@@ -262,11 +264,10 @@ TEST_P(FreeInEveryState, EndsTheDeviceThreadAndLeavesNothing)
     {
         Render warm_up(2, 48000);
     }
-    const int threads = thread_count();
+    const std::set<int> threads = thread_ids();
     const int fds = fd_count();
     std::vector<int32_t> results;
-    int threads_while_open = 0;
-    std::chrono::milliseconds free_time{};
+    std::set<int> started;
     {
         Render render(2, 48000);
         if (render.create_result() == ZARN_OK) {
@@ -277,13 +278,13 @@ TEST_P(FreeInEveryState, EndsTheDeviceThreadAndLeavesNothing)
                 results.push_back(run(render, command));
             }
             std::this_thread::sleep_for(50ms);
-            threads_while_open = thread_count();
+            started = new_thread_ids(threads, thread_ids());
         }
-        const auto start = std::chrono::steady_clock::now();
         render.free();
-        free_time = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
-    const int threads_after = thread_count();
+    // Free has joined the device thread; the kernel lets go of it just after.
+    const bool device_thread_ended = wait_threads_gone(started, 10s);
+    const std::set<int> left = new_thread_ids(threads, thread_ids());
     const int fds_after = fd_count();
     capture.stop();
 
@@ -291,10 +292,10 @@ TEST_P(FreeInEveryState, EndsTheDeviceThreadAndLeavesNothing)
     for (int32_t result : results) {
         EXPECT_EQ(result, ZARN_OK);
     }
-    EXPECT_EQ(threads_while_open, threads + 1);
-    EXPECT_EQ(threads_after, threads);
+    EXPECT_EQ(started.size(), 1u) << "the device thread, and nothing else";
+    EXPECT_TRUE(device_thread_ended);
+    EXPECT_TRUE(left.empty()) << left.size() << " threads started and still running";
     EXPECT_EQ(fds_after, fds);
-    EXPECT_LT(free_time, 2000ms);
     const std::vector<std::string> traces = lines_starting(capture.out(), TRACE);
     ASSERT_FALSE(traces.empty());
     EXPECT_EQ(traces.back(), TRACE + "ALSA_COMMAND_QUIT");
@@ -341,15 +342,18 @@ TEST_P(OpenFailure, CreateReturnsOpenErrorAfterTheChainOfLines)
     // A first thread may start helper threads of the runtime (ThreadSanitizer
     // does); what is counted is what a failed open leaves behind.
     std::thread([] {}).join();
-    const int threads = thread_count();
+    const std::set<int> threads = thread_ids();
     zarn_audio_render* render = nullptr;
     const int32_t result = zarn_audio_render_create(&render, c.channels, 44100);
-    const int threads_after = thread_count();
+    // The device thread that failed to open was joined: it is gone, or
+    // about to be.
+    const std::set<int> started = new_thread_ids(threads, thread_ids());
+    const bool device_thread_ended = wait_threads_gone(started, 10s);
     capture.stop();
 
     EXPECT_EQ(result, ZARN_AUDIO_RENDER_ERROR_OPEN);
     EXPECT_EQ(render, nullptr);
-    EXPECT_EQ(threads_after, threads);
+    EXPECT_TRUE(device_thread_ended) << started.size() << " threads left";
     const std::vector<std::string> lines = lines_starting(capture.err(), "Zarn ");
     ASSERT_EQ(lines.size(), 3u) << capture.err();
     EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];

@@ -24,6 +24,7 @@ const std::string PRIME_UNDERRUN =
 const std::string POP_EMPTY = "Zarn error: zarn_circular_buffer_pop_front() : No item to pop.";
 const std::string RECOVER_PREFIX = "Zarn warning: zarn_audio_render_alsa_thread_func() : Couldn't write ";
 const std::string RECOVER_SUFFIX = " frames. Trying to recover...";
+const std::string STALLED_FOR = "Zarn warning: zarn_audio_render_alsa_thread_func() : Audio stalled for ";
 const std::string WRITE_FAILED = "Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't write frames (";
 
 class RenderOnPacedDevice : public testing::Test {
@@ -48,14 +49,17 @@ std::vector<Block> sounding_blocks(const std::vector<uint8_t>& data)
     return blocks;
 }
 
-// While the device runs on an empty queue, each turn of the device loop logs
-// the queue's error and the render's warning and writes one block of silence;
-// the device keeps running.
-TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceWithTheTwoLines)
+// While the device runs on an empty queue, the render waits for the decoder
+// as long as the device has sound left, then keeps it fed with silence: one
+// warning when the episode starts, one with its length when sound comes
+// back, and the silence never counts as heard.
+TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceAndLogsTheEpisodeOnce)
 {
     std::string out;
     std::string err;
     int32_t pause_result = 0;
+    int64_t heard = -1;
+    bool block_heard = false;
     {
         LogCapture capture;
         Render render(2, 48000);
@@ -63,22 +67,30 @@ TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceWithTheTwoLines)
         ASSERT_EQ(render.prime(), ZARN_OK);
         ASSERT_EQ(render.play(), ZARN_OK);
         std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(render.write(pattern_block(1)), ZARN_OK);
+        const int64_t block_frames = zarn_audio_render_alsa_frames_per_block(2);
+        block_heard = wait_until([&] { return render.position() >= block_frames; }, 3000ms);
+        std::this_thread::sleep_for(100ms);
+        heard = render.position();
         pause_result = render.pause();
         capture.stop();
         out = capture.out();
         err = capture.err();
     }
     EXPECT_EQ(pause_result, ZARN_OK) << "the device stopped running";
-    const int silent_blocks = count_lines(out, STALL_WARNING);
-    EXPECT_GE(silent_blocks, 5);
+    EXPECT_TRUE(block_heard);
+    EXPECT_EQ(heard, zarn_audio_render_alsa_frames_per_block(2)) << "silence counted as heard";
+    // Two episodes: before the block and after it.
+    EXPECT_EQ(count_lines(out, STALL_WARNING), 2);
+    EXPECT_EQ(lines_starting(out, STALLED_FOR).size(), 1u) << out;
     EXPECT_EQ(count_lines(out, PRIME_UNDERRUN), ZARN_ALSA_PRIME_BLOCKS);
-    EXPECT_EQ(count_lines(err, POP_EMPTY), silent_blocks + ZARN_ALSA_PRIME_BLOCKS);
-    // Silence keeps the device fed: no underrun, no recovery.
-    EXPECT_EQ(out.find(RECOVER_PREFIX), std::string::npos);
+    EXPECT_EQ(count_lines(err, POP_EMPTY), ZARN_ALSA_PRIME_BLOCKS) << "only PRIME pops an empty queue";
 
     const std::vector<uint8_t> data = read_file(capture_path());
-    EXPECT_EQ(data.size(), static_cast<size_t>(silent_blocks + ZARN_ALSA_PRIME_BLOCKS) * ZARN_AUDIO_BLOCK_SIZE);
-    EXPECT_TRUE(all_zero(data.data(), data.size()));
+    const std::vector<Block> blocks = sounding_blocks(data);
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0], pattern_block(1));
+    EXPECT_GT(data.size(), static_cast<size_t>(ZARN_ALSA_PRIME_BLOCKS + 1) * ZARN_AUDIO_BLOCK_SIZE);
 }
 
 // A writer that misses its turn by longer than the device's buffer lasts
@@ -86,7 +98,7 @@ TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceWithTheTwoLines)
 // starts it again, so the rest of the queue is played, and no block is lost.
 TEST_F(RenderOnPacedDevice, UnderrunRecoveryStartsTheDeviceAgain)
 {
-    constexpr int BLOCKS = ZARN_ALSA_QUEUE_CAPACITY;
+    const int BLOCKS = zarn_audio_render_alsa_queue_blocks(2, 48000);
     std::string out;
     std::string err;
     bool recovered = false;
@@ -104,7 +116,8 @@ TEST_F(RenderOnPacedDevice, UnderrunRecoveryStartsTheDeviceAgain)
         ASSERT_EQ(render.play(), ZARN_OK);
         std::ofstream(stall_path()) << "stall";
         recovered = capture.wait_for_out(RECOVER_SUFFIX, 5000ms);
-        drained = wait_until([&] { return render.queued() == 0; }, 5000ms);
+        const int64_t frames = int64_t{BLOCKS} * zarn_audio_render_alsa_frames_per_block(2);
+        drained = wait_until([&] { return render.position() >= frames; }, 5000ms);
         pause_result = render.pause();
         resume_result = render.play();
         render.stop();

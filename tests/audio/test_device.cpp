@@ -6,7 +6,8 @@
 // refuses to start with nothing to play.
 //
 // Configuration:
-//   pcm.NAME { type zarn_test_device  stall_file "/path"  stall_ms 800 }
+//   pcm.NAME { type zarn_test_device  stall_file "/path"  stall_ms 800
+//              speed_percent 105 }
 // When `stall_file` exists at a write, the device deletes it and holds that
 // write for `stall_ms` while it keeps playing, as a writer that was not
 // scheduled in time: the buffer runs dry and the device underruns.
@@ -30,6 +31,9 @@ struct test_device {
     int timer_fd = -1;
     std::string stall_file;
     long stall_ms = 0;
+    // Plays this many percent of the nominal rate, as a sound card whose
+    // clock runs fast or slow.
+    long speed_percent = 100;
     // Frames accepted since the last prepare, and frames played before the
     // current run (paused time does not count).
     uint64_t written = 0;
@@ -49,7 +53,8 @@ uint64_t played(const test_device* device)
 {
     uint64_t frames = device->played_before;
     if (device->clock_running) {
-        frames += static_cast<uint64_t>(seconds_since(device->run_start) * device->io.rate);
+        frames += static_cast<uint64_t>(seconds_since(device->run_start) * device->io.rate *
+                                        static_cast<double>(device->speed_percent) / 100.0);
     }
     return frames;
 }
@@ -231,6 +236,13 @@ extern "C" SND_PCM_PLUGIN_DEFINE_FUNC(zarn_test_device)
             long value = 0;
             if (snd_config_get_integer(entry, &value) == 0) {
                 device->stall_ms = value;
+                continue;
+            }
+        }
+        if (strcmp(id, "speed_percent") == 0) {
+            long value = 0;
+            if (snd_config_get_integer(entry, &value) == 0 && value > 0) {
+                device->speed_percent = value;
                 continue;
             }
         }

@@ -1,46 +1,49 @@
 // A movie with sound when ALSA's "default" device cannot be opened: the
-// movie does not open, and says why.
+// movie opens and plays silent on the monotonic clock, and says why once.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 #include "engine_support.h"
 #include "zarn.h"
 
 using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
 
 namespace {
 
-TEST(no_sound_device, a_movie_with_sound_fails_to_open)
+TEST(no_sound_device, a_movie_with_sound_plays_silent)
 {
     ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
-    zarn_decoder* movie = reinterpret_cast<zarn_decoder*>(0x1);
+    zarn_decoder* movie = nullptr;
     CaptureStderr();
-    EXPECT_EQ(zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr),
-              ZARN_DECODER_ERROR_PREPARE_THREAD);
-    const std::string log = GetCapturedStderr();
-    EXPECT_EQ(movie, nullptr);
-    const char* const lines[] = {
-        "Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't open device (",
-        "Zarn error: zarn_audio_render_alsa_open() : Couldn't prepare thread.\n",
-        "Zarn error: zarn_audio_render_create() : Couldn't open audio render.\n",
-        "Zarn error: zarn_decoder_enable_audio_track() : Couldn't create audio render.\n",
-        "Zarn error: zarn_decoder_initialise() : Couldn't enable audio track.\n",
-        "Zarn error: zarn_decoder_thread_func() : Couldn't initialise decoder.\n",
-        "Zarn error: zarn_decoder_create() : Couldn't prepare thread.\n",
-    };
-    size_t from = 0;
-    for (const char* line : lines) {
-        const size_t at = log.find(line, from);
-        EXPECT_NE(at, std::string::npos) << "missing, in order: " << line << "\nlog:\n" << log;
-        if (at != std::string::npos) {
-            from = at;
-        }
-    }
-
-    // A movie without sound needs no device.
-    movie = nullptr;
-    EXPECT_EQ(zarn_open(engine::test_movie("video_64x48.zrn").c_str(), &movie, nullptr, nullptr), ZARN_OK);
+    CaptureStdout();
+    const int32_t opened = zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr);
+    const std::string out = GetCapturedStdout();
+    const std::string err = GetCapturedStderr();
+    ASSERT_EQ(opened, ZARN_OK) << err;
     ASSERT_NE(movie, nullptr);
+    // The render says why; the decoder warns once that it plays on silent.
+    EXPECT_NE(err.find("Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't open device ("), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("zarn_decoder_"), std::string::npos) << err;
+    EXPECT_EQ(out,
+              "Zarn warning: zarn_decoder_enable_audio_track() : Couldn't open the sound device; playing without "
+              "sound.\n");
+
+    // Timed by the monotonic clock, it plays at real speed.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    double time = 0.0;
+    ASSERT_EQ(zarn_get_time(movie, &time), ZARN_OK);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_NEAR(time, elapsed, 0.1);
+    EXPECT_EQ(zarn_pause(movie), ZARN_OK);
+    EXPECT_EQ(zarn_set_time(movie, 1.0), ZARN_OK);
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
 }
 

@@ -247,15 +247,20 @@ TEST_P(UsageError, ExitsWithTwoAndAUsageLine)
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError, ::testing::ValuesIn(usage_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(UsageErrorOnMovie, MissingAudioTrackIsAUsageError)
+// A track the movie lacks is a fault of the movie named, alike in every
+// command that takes --audio-track: exit 1 and one reason line.
+TEST(MissingAudioTrack, FailsAlikeInDecodeAndExtract)
 {
-    const std::string movie = test_movie("stereo");
-    const zrn_run run = run_zrn({"decode", movie, "--audio", "/dev/null", "--audio-track", "1"});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("has no audio track 1 (it has 1 track)"), std::string::npos) << run.err;
-    const zrn_run silent = run_zrn({"decode", test_movie("video_64x48"), "--audio", "/dev/null"});
-    EXPECT_EQ(silent.status, 2);
-    EXPECT_NE(silent.err.find("has no audio track 0 (it has 0 tracks)"), std::string::npos) << silent.err;
+    for (const char* command : {"decode", "extract"}) {
+        const std::string out = std::string("/dev/null");
+        const zrn_run run = run_zrn({command, test_movie("stereo"), "--audio", out, "--audio-track", "1"});
+        EXPECT_EQ(run.status, 1) << command;
+        EXPECT_NE(run.err.find("has no audio track 1 (it has 1 track)"), std::string::npos) << run.err;
+        EXPECT_EQ(split_lines(run.err).size(), 1u) << run.err;
+        const zrn_run silent = run_zrn({command, test_movie("video_64x48"), "--audio", out});
+        EXPECT_EQ(silent.status, 1) << command;
+        EXPECT_NE(silent.err.find("has no audio track 0 (it has 0 tracks)"), std::string::npos) << silent.err;
+    }
 }
 
 // The command names `zrn --help` lists, from its "  NAME  summary" lines.

@@ -152,7 +152,7 @@ struct seek_case {
     const char* movie;
     int blocks_before;  // decoded before the seek
     double time;
-    bool refused;       // a refused seek leaves the stream where it was
+    bool silent;        // at or past the end: silence
 };
 
 void PrintTo(const seek_case& test, std::ostream* out)
@@ -162,7 +162,7 @@ void PrintTo(const seek_case& test, std::ostream* out)
 
 class AudioTrackSeek : public testing::TestWithParam<seek_case> {};
 
-TEST_P(AudioTrackSeek, ContinuesWhereTremorPutsTheStream)
+TEST_P(AudioTrackSeek, ContinuesFromTheTimeSought)
 {
     const seek_case& test = GetParam();
     const std::string path = test_movie(test.movie);
@@ -177,14 +177,13 @@ TEST_P(AudioTrackSeek, ContinuesWhereTremorPutsTheStream)
     EXPECT_EQ(zarn_audio_track_set_time(track.get(), test.time), ZARN_OK);
     const std::vector<uint8_t> got = decode_blocks(track.get(), channels, 2);
 
+    // Past the end the track is silent; before the start it plays from it.
     std::vector<uint8_t> expected;
-    if (test.refused) {
-        track_pointer plain = create_track(movie, header);
-        ASSERT_NE(plain, nullptr);
-        const std::vector<uint8_t> all = decode_blocks(plain.get(), channels, test.blocks_before + 2);
-        expected.assign(all.end() - static_cast<std::ptrdiff_t>(got.size()), all.end());
+    if (test.silent) {
+        expected.assign(got.size(), 0);
     } else {
-        expected = reference_pcm(ogg_beside(path, 0), static_cast<ogg_int64_t>(test.time * 1000), got.size());
+        expected = reference_pcm(ogg_beside(path, 0), static_cast<ogg_int64_t>(std::max(test.time, 0.0) * 1000),
+                                 got.size());
     }
     ASSERT_EQ(expected.size(), got.size());
     EXPECT_TRUE(expected == got);
@@ -195,8 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(seek_case{"OneSecond", "stereo.zrn", 3, 1.0, false},
                     seek_case{"HalfASecondMono", "mono.zrn", 0, 0.5, false},
                     seek_case{"BackToTheStart", "six_channel.zrn", 5, 0.0, false},
-                    seek_case{"BeyondTheEndLeavesThePosition", "stereo.zrn", 3, 100.0, true},
-                    seek_case{"NegativeLeavesThePosition", "stereo.zrn", 3, -1.0, true}),
+                    seek_case{"BeyondTheEndIsSilent", "stereo.zrn", 3, 100.0, true},
+                    seek_case{"NegativeStartsFromTheStart", "stereo.zrn", 3, -1.0, false}),
     [](const testing::TestParamInfo<seek_case>& info) { return std::string(info.param.name); });
 
 // ----------------------------------------------------------------------------
@@ -282,7 +281,8 @@ INSTANTIATE_TEST_SUITE_P(
                              header.audio.data_position = records.packets[0].position;
                              header.audio.data_size = 200;
                          },
-                         ZARN_AUDIO_TRACK_ERROR_OPEN, "Couldn't open audio track."}),
+                         ZARN_AUDIO_TRACK_ERROR_VALIDATE,
+                         "Couldn't validate audio track data: the Ogg data holds bytes that are not a page."}),
     [](const testing::TestParamInfo<creation_failure>& info) { return std::string(info.param.name); });
 
 // ----------------------------------------------------------------------------

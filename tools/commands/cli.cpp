@@ -167,6 +167,33 @@ bool cli_parse_int(const std::string& text, int64_t min, int64_t max, int64_t* o
     return true;
 }
 
+int cli_audio_track_option(const cli_command_syntax& syntax, const cli_args& args, const char* audio_option,
+                           int64_t* index)
+{
+    *index = 0;
+    const std::string* text = args.value("--audio-track");
+    if (text == nullptr) {
+        return -1;
+    }
+    if (!args.has(audio_option)) {
+        return cli_usage_error(syntax, std::string("--audio-track needs ") + audio_option);
+    }
+    if (!cli_parse_int(*text, 0, INT32_MAX, index)) {
+        return cli_usage_error(syntax, "--audio-track wants a track number from 0, not '" + *text + "'");
+    }
+    return -1;
+}
+
+int cli_require_audio_track(const cli_movie& movie, int64_t index)
+{
+    const int32_t count = movie.decoder.header.audio_track_count;
+    if (index < count) {
+        return ZRN_EXIT_OK;
+    }
+    return cli_fail(movie.path, "it has no audio track " + std::to_string(index) + " (it has " +
+                                    std::to_string(count) + (count == 1 ? " track)" : " tracks)"));
+}
+
 std::string cli_reason(int32_t code)
 {
     switch (code) {
@@ -236,6 +263,7 @@ std::string cli_reason(int32_t code)
     case ZARN_AUDIO_TRACK_ERROR_READ_DATA:
         return "its data is cut short";
     case ZARN_AUDIO_TRACK_ERROR_OPEN:
+    case ZARN_AUDIO_TRACK_ERROR_VALIDATE:
         return "its data is not a valid Ogg Vorbis stream";
     case ZARN_AUDIO_TRACK_ERROR_FORMAT_MISMATCH:
         return "its header's channels or sample rate differ from its stream";

@@ -68,6 +68,12 @@ int cli_fail(const std::string& file, const std::string& reason);
 // Reads a whole decimal integer within [min, max].
 bool cli_parse_int(const std::string& text, int64_t min, int64_t max, int64_t* out);
 
+// Reads the --audio-track option (which needs `audio_option` too) into
+// *index, 0 when it is not given. Returns -1 to go on, or the usage error's
+// exit status.
+int cli_audio_track_option(const cli_command_syntax& syntax, const cli_args& args, const char* audio_option,
+                           int64_t* index);
+
 // A short sentence for a codec result code, for the error line.
 std::string cli_reason(int32_t code);
 
@@ -86,6 +92,11 @@ struct cli_movie {
 // and returns ZRN_EXIT_FAILURE (what was opened is released by close).
 int cli_movie_open(cli_movie* movie, const std::string& path);
 void cli_movie_close(cli_movie* movie);
+
+// ZRN_EXIT_OK when the movie has audio track `index`; else prints the error
+// line ("... has no audio track N (it has M tracks)") and returns
+// ZRN_EXIT_FAILURE.
+int cli_require_audio_track(const cli_movie& movie, int64_t index);
 
 // A walk over the packet headers of the video track, from its first packet
 // to the end-of-stream header. Leaves the file wherever the walk ended.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_math.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "formats/wav.h"
@@ -60,11 +61,21 @@ bool parse_quality(const std::string& text, double* quality)
     return true;
 }
 
-// Frame `index`'s time in 100-ns units, without overflow for any frame rate.
+// What `zrn create` lets the VP8 encoder take, and what it takes per pixel.
+constexpr int64_t ENCODER_MEMORY_BUDGET = int64_t{1} << 30;
+constexpr int64_t ENCODER_BYTES_PER_PIXEL = 26;
+
+// Frame `index`'s time in 100-ns units; -1 when it does not fit 64 bits
+// (a very slow frame rate and very many pictures).
 int64_t frame_time(int64_t index, int32_t numerator, int32_t denominator)
 {
-    const __int128 units = static_cast<__int128>(index) * ZARN_TIME_UNITS_PER_SECOND * denominator;
-    return static_cast<int64_t>(units / numerator);
+    int64_t period_numerator = 0;
+    int64_t units = 0;
+    if (!checked_multiply(ZARN_TIME_UNITS_PER_SECOND, denominator, &period_numerator) ||
+        !checked_rescale(index, period_numerator, numerator, rounding::toward_zero, &units)) {
+        return -1;
+    }
+    return units;
 }
 
 // Removes a movie left unfinished by a failure, and returns the exit status.
@@ -141,6 +152,17 @@ int zrn_create(int argc, char** argv)
         ~reader_closer() { y4m_reader_close(reader); }
     } close_pictures{&pictures};
 
+    // The VP8 encoder's memory grows with the picture (about 26 bytes a
+    // pixel for its reference frames and look-ahead); a picture size taken
+    // from a 30-byte header must not cost gigabytes before one picture is
+    // read.
+    const int64_t pixels = int64_t{pictures.width} * pictures.height;
+    if (pixels > ENCODER_MEMORY_BUDGET / ENCODER_BYTES_PER_PIXEL) {
+        return cli_fail(*video_path, "the pictures (" + std::to_string(pictures.width) + "x" +
+                                         std::to_string(pictures.height) + ") are too large to encode within " +
+                                         std::to_string(ENCODER_MEMORY_BUDGET >> 20) + " MiB of memory");
+    }
+
     zarn_vp8_settings settings;
     settings.width = pictures.width;
     settings.height = pictures.height;
@@ -204,6 +226,9 @@ int zrn_create(int argc, char** argv)
             return abandon(&writer, *output, cli_fail(*video_path, error));
         }
         for (const zarn_vp8_packet& packet : packets) {
+            if (frame_time(packet.frame_index + 1, num, den) < 0) {
+                return abandon(&writer, *output, cli_fail(*video_path, "the pictures' times are out of range"));
+            }
             if (!zarn_writer_add_packet(&writer, frame_time(packet.frame_index, num, den), packet.key_frame,
                                         packet.data.data(), static_cast<uint32_t>(packet.data.size()))) {
                 return abandon(&writer, *output, cli_fail(*output, "can't write the movie"));

@@ -39,6 +39,30 @@ const cli_command_syntax syntax = {
 // the codec never pads one with silence before the stream's end.
 constexpr int64_t FRAMES_PER_BLOCK = 1024;
 
+// Decodes up to `wanted` sample frames into `samples`; returns how many
+// Tremor gave, fewer only at the end of the stream (or where it cannot go
+// on).
+int64_t decode_frames(zarn_audio_track* track, int16_t* samples, int64_t wanted, int32_t channels)
+{
+    const int64_t frame_bytes = int64_t{channels} * static_cast<int64_t>(sizeof(int16_t));
+    char* out = reinterpret_cast<char*>(samples);
+    int64_t left = wanted * frame_bytes;
+    int holes = 0;
+    while (left >= frame_bytes) {
+        int bitstream = 0;
+        const long got = ov_read(&track->vorbis_file, out, static_cast<int>(std::min<int64_t>(left, 4096)), &bitstream);
+        if (got == OV_HOLE && ++holes < 16) {
+            continue;  // a gap in the data: decoding goes on after it
+        }
+        if (got <= 0 || got > left) {
+            break;
+        }
+        out += got;
+        left -= got;
+    }
+    return wanted - left / frame_bytes;
+}
+
 int decode_audio(cli_movie* movie, int32_t index, const std::string& out_path)
 {
     const zarn_track_header& header = movie->decoder.audio_track_headers[index];
@@ -64,17 +88,14 @@ int decode_audio(cli_movie* movie, int32_t index, const std::string& out_path)
     }
     std::vector<int16_t> block(static_cast<size_t>(FRAMES_PER_BLOCK * channels));
     int status = ZRN_EXIT_OK;
-    const ogg_int64_t start = ov_pcm_tell(&track->vorbis_file);
     for (int64_t done = 0; done < total && status == ZRN_EXIT_OK;) {
-        int64_t frames = std::min<int64_t>(FRAMES_PER_BLOCK, total - done);
-        const int32_t bytes = static_cast<int32_t>(frames * channels * static_cast<int64_t>(sizeof(int16_t)));
-        zarn_audio_track_decode_block(track, reinterpret_cast<uint8_t*>(block.data()), bytes);
-        // A stream whose last granule position promises more than its
-        // packets hold ends early: keep what was decoded and stop, rather
-        // than writing silence up to a length a damaged file may make huge.
-        const int64_t decoded = ov_pcm_tell(&track->vorbis_file) - start - done;
-        const bool ended = decoded < frames;
-        frames = std::clamp<int64_t>(decoded, 0, frames);
+        const int64_t wanted = std::min<int64_t>(FRAMES_PER_BLOCK, total - done);
+        // Only what Tremor hands out counts: a stream whose last granule
+        // position (or a damaged page's) promises more than its packets
+        // hold ends where its packets end, rather than in silence up to a
+        // length a damaged file may make huge.
+        const int64_t frames = decode_frames(track, block.data(), wanted, channels);
+        const bool ended = frames < wanted;
         wav_reorder_vorbis_to_wav(block.data(), frames, channels);
         if (!wav_writer_write(&writer, block.data(), frames, &error)) {
             status = cli_fail(out_path, error);
@@ -153,13 +174,8 @@ int zrn_decode(int argc, char** argv)
         return cli_usage_error(syntax, "nothing to do: give --video, --audio or both");
     }
     int64_t audio_index = 0;
-    if (const std::string* text = args.value("--audio-track")) {
-        if (audio_out == nullptr) {
-            return cli_usage_error(syntax, "--audio-track needs --audio");
-        }
-        if (!cli_parse_int(*text, 0, INT32_MAX, &audio_index)) {
-            return cli_usage_error(syntax, "--audio-track wants a track number from 0, not '" + *text + "'");
-        }
+    if (const int usage = cli_audio_track_option(syntax, args, "--audio", &audio_index); usage >= 0) {
+        return usage;
     }
     if (video_out != nullptr && audio_out != nullptr && *video_out == "-" && *audio_out == "-") {
         return cli_usage_error(syntax, "only one of --video and --audio can write to standard output");
@@ -167,10 +183,8 @@ int zrn_decode(int argc, char** argv)
 
     cli_movie movie;
     int status = cli_movie_open(&movie, args.operands[0]);
-    if (status == ZRN_EXIT_OK && audio_out != nullptr && audio_index >= movie.decoder.header.audio_track_count) {
-        const int32_t count = movie.decoder.header.audio_track_count;
-        status = cli_usage_error(syntax, movie.path + " has no audio track " + std::to_string(audio_index) + " (it has " +
-                                           std::to_string(count) + (count == 1 ? " track)" : " tracks)"));
+    if (status == ZRN_EXIT_OK && audio_out != nullptr) {
+        status = cli_require_audio_track(movie, audio_index);
     }
     if (status == ZRN_EXIT_OK && audio_out != nullptr) {
         status = decode_audio(&movie, static_cast<int32_t>(audio_index), *audio_out);

@@ -161,26 +161,17 @@ int zrn_extract(int argc, char** argv)
         return cli_usage_error(syntax, "nothing to extract: give --video, --audio or both");
     }
     int64_t track = 0;
-    if (const std::string* text = args.value("--audio-track")) {
-        if (audio_path == nullptr) {
-            return cli_usage_error(syntax, "--audio-track needs --audio");
-        }
-        if (!cli_parse_int(*text, 0, INT32_MAX, &track)) {
-            return cli_usage_error(syntax, "--audio-track wants a track number from 0, not '" + *text + "'");
-        }
+    if (const int usage = cli_audio_track_option(syntax, args, "--audio", &track); usage >= 0) {
+        return usage;
     }
 
     cli_movie movie;
     int status = cli_movie_open(&movie, args.operands[0]);
     if (status == ZRN_EXIT_OK && audio_path != nullptr) {
-        const int32_t count = movie.decoder.header.audio_track_count;
-        if (track >= count) {
-            status = cli_fail(movie.path, count == 0 ? std::string("the movie has no audio track")
-                                                     : "the movie has no audio track " + std::to_string(track) +
-                                                           " (it has " + std::to_string(count) + ")");
-        } else {
-            status = extract_audio(&movie, static_cast<int32_t>(track), *audio_path);
-        }
+        status = cli_require_audio_track(movie, track);
+    }
+    if (status == ZRN_EXIT_OK && audio_path != nullptr) {
+        status = extract_audio(&movie, static_cast<int32_t>(track), *audio_path);
     }
     if (status == ZRN_EXIT_OK && video_path != nullptr) {
         status = extract_video(&movie, *video_path);

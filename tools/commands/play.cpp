@@ -26,8 +26,8 @@ const cli_command_syntax syntax = {
     "kept up to date on a terminal, a line per second otherwise) and, at the end,\n"
     "how many pictures were shown and how many were dropped. Ends at the end of\n"
     "the movie, or runs on with --loop; Ctrl+C stops and closes cleanly (exit 0).\n"
-    "A movie the codec cannot open (also when its sound device cannot be opened)\n"
-    "exits 1 after the codec's own lines.\n",
+    "Without a usable sound device the movie plays silent (the codec says why).\n"
+    "A movie the codec cannot open exits 1 after the codec's own lines.\n",
     {
         {"--loop", nullptr, "start again from the beginning at the end"},
         {"--start", "SECONDS", "start at this time (decimal seconds)"},

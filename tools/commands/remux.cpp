@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/checked_math.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "commands/movie_packets.h"
@@ -53,11 +54,12 @@ bool has_extension(const std::string& path, const char* extension)
     return tail == ext;
 }
 
-// a * b / c rounded to nearest, for non-negative values.
+// a * b / c rounded to nearest, or -1 when it does not fit (callers pass
+// non-negative values and refuse a negative result).
 int64_t scale_rounded(int64_t a, int64_t b, int64_t c)
 {
-    const __int128 product = static_cast<__int128>(a) * b;
-    return static_cast<int64_t>((product + c / 2) / c);
+    int64_t out = 0;
+    return checked_rescale(a, b, c, rounding::nearest, &out) ? out : -1;
 }
 
 // ---- .zrn to WebM ----
@@ -113,6 +115,14 @@ int zrn_to_webm(const std::string& in_path, const std::string& out_path)
         if (setup.channels != track_header.audio.channels || setup.sample_rate != track_header.audio.sample_rate) {
             cli_movie_close(&movie);
             return cli_fail(in_path, what + "its header's channels or sample rate differ from its stream");
+        }
+        // Packet times grow with the granules, so the last one bounds them all.
+        const std::vector<vorbis_packet>& packets = audio[i].stream.packets;
+        if (!packets.empty() &&
+            (audio[i].packet_time(packets.size() - 1) < 0 ||
+             scale_rounded(audio[i].stream.end_trim, NS_PER_SECOND, setup.sample_rate) < 0)) {
+            cli_movie_close(&movie);
+            return cli_fail(in_path, what + "its sample positions are out of range");
         }
         webm_track track;
         track.number = static_cast<uint64_t>(i) + 2;
@@ -175,11 +185,12 @@ int zrn_to_webm(const std::string& in_path, const std::string& out_path)
                 }
                 break;
             }
-            if (packet.timestamp < 0) {
-                status = cli_fail(in_path, "a video packet's timestamp is negative");
+            int64_t time = 0;
+            if (packet.timestamp < 0 || !checked_multiply(packet.timestamp, NS_PER_UNIT, &time)) {
+                status = cli_fail(in_path, packet.timestamp < 0 ? "a video packet's timestamp is negative"
+                                                                : "a video packet's timestamp is out of range");
                 break;
             }
-            const int64_t time = packet.timestamp * NS_PER_UNIT;
             if (!store_audio_before(time, false) ||
                 !webm_add_frame(&writer, 1, time, packet.key_frame, packet.payload.data(), packet.payload.size(),
                                 0, &error)) {
@@ -187,8 +198,12 @@ int zrn_to_webm(const std::string& in_path, const std::string& out_path)
                 break;
             }
         }
+        int64_t duration_ns = 0;
+        if (status == ZRN_EXIT_OK && !checked_multiply(std::max<int64_t>(header.duration, 0), NS_PER_UNIT, &duration_ns)) {
+            status = cli_fail(in_path, "the movie's duration is out of range");
+        }
         if (status == ZRN_EXIT_OK) {
-            if (webm_finish(&writer, std::max<int64_t>(header.duration, 0) * NS_PER_UNIT, &error)) {
+            if (webm_finish(&writer, duration_ns, &error)) {
                 written = true;
             } else {
                 status = cli_fail(out_path, error);
@@ -217,12 +232,17 @@ bool fits_grid(const std::vector<int64_t>& times, rational rate, int64_t toleran
     frames->clear();
     for (int64_t time : times) {
         // frame = time * rate / 10^9, rounded
-        const __int128 scaled = static_cast<__int128>(time) * rate.numerator;
-        const __int128 unit = static_cast<__int128>(NS_PER_SECOND) * rate.denominator;
-        const int64_t frame = static_cast<int64_t>((scaled + unit / 2) / unit);
-        const __int128 frame_time = static_cast<__int128>(frame) * unit / rate.numerator;
-        const __int128 distance = frame_time > time ? frame_time - time : time - frame_time;
-        if (distance >= tolerance || (!frames->empty() && frame <= frames->back())) {
+        int64_t unit = 0;
+        int64_t frame = 0;
+        int64_t frame_time = 0;
+        if (!checked_multiply(NS_PER_SECOND, rate.denominator, &unit) ||
+            !checked_rescale(time, rate.numerator, unit, rounding::nearest, &frame) ||
+            !checked_rescale(frame, unit, rate.numerator, rounding::toward_zero, &frame_time)) {
+            return false;
+        }
+        int64_t distance = 0;
+        if (!checked_subtract(frame_time, time, &distance) || distance >= tolerance || distance <= -tolerance ||
+            (!frames->empty() && frame <= frames->back())) {
             return false;
         }
         frames->push_back(frame);
@@ -390,9 +410,16 @@ int webm_to_zrn(const std::string& in_path, const std::string& out_path)
             stream.end_trim = frame.discard_padding > 0
                 ? scale_rounded(frame.discard_padding, stream.setup.sample_rate, NS_PER_SECOND)
                 : 0;
+            if (start < 0 || stream.end_trim < 0) {
+                fclose(in);
+                return cli_fail(in_path, what + "a frame's time is out of range");
+            }
             stream.packets.push_back(std::move(packet));
         }
-        vorbis_compute_granules(&stream, start);
+        if (!vorbis_compute_granules(&stream, start)) {
+            fclose(in);
+            return cli_fail(in_path, what + "the audio's sample positions are out of range");
+        }
         zarn_writer_audio_track out_track;
         out_track.name = track.name.empty() ? "Audio " + std::to_string(n + 1) : track.name;
         out_track.channels = stream.setup.channels;
@@ -420,9 +447,15 @@ int webm_to_zrn(const std::string& in_path, const std::string& out_path)
             status = cli_fail(in_path, error);
             break;
         }
-        last = on_grid ? static_cast<int64_t>(static_cast<__int128>(grid[i]) * ZARN_TIME_UNITS_PER_SECOND *
-                                              rate.denominator / rate.numerator)
-                       : (times[i] + NS_PER_UNIT / 2) / NS_PER_UNIT;
+        int64_t units_per_frame_numerator = 0;
+        const bool in_range = on_grid
+            ? checked_multiply(ZARN_TIME_UNITS_PER_SECOND, rate.denominator, &units_per_frame_numerator) &&
+                checked_rescale(grid[i], units_per_frame_numerator, rate.numerator, rounding::toward_zero, &last)
+            : checked_rescale(times[i], 1, NS_PER_UNIT, rounding::nearest, &last);
+        if (!in_range) {
+            status = cli_fail(in_path, "a frame's time is out of range");
+            break;
+        }
         if (!zarn_writer_add_packet(&writer, last, frames[i]->key_frame, data.data(),
                                     static_cast<uint32_t>(data.size()))) {
             status = cli_fail(out_path, "can't write the movie");
@@ -433,8 +466,13 @@ int webm_to_zrn(const std::string& in_path, const std::string& out_path)
         // The file's own duration, unless it ends before the last frame has
         // been shown for a frame period.
         int64_t duration = -1;
-        const int64_t shown_until =
-            last + ZARN_TIME_UNITS_PER_SECOND * movie.frame_rate_denominator / movie.frame_rate_numerator;
+        int64_t period = 0;
+        int64_t shown_until = INT64_MAX;
+        if (checked_rescale(ZARN_TIME_UNITS_PER_SECOND, movie.frame_rate_denominator, movie.frame_rate_numerator,
+                            rounding::toward_zero, &period) &&
+            !checked_add(last, period, &shown_until)) {
+            shown_until = INT64_MAX;
+        }
         if (file.duration >= 0) {
             const double units = file.duration * static_cast<double>(file.timecode_scale) / NS_PER_UNIT;
             if (units < 9.0e18 && std::llround(units) >= shown_until) {

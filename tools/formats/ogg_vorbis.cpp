@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ogg/ogg.h>
 
+#include "common/checked_math.h"
+#include "decoder/zarn_vorbis_check.h"
+
 namespace {
 
 bool fail(std::string* error, const std::string& reason)
@@ -71,180 +74,9 @@ int ilog(uint32_t value)
     return bits;
 }
 
-// The largest r with r^dimensions <= entries.
-uint64_t lookup1_values(uint32_t entries, uint32_t dimensions)
-{
-    if (dimensions == 0) {
-        return 0;
-    }
-    uint64_t r = 0;
-    for (;;) {
-        const uint64_t next = r + 1;
-        uint64_t power = 1;
-        bool over = false;
-        for (uint32_t d = 0; d < dimensions && !over; ++d) {
-            power *= next;
-            over = power > entries;
-        }
-        if (over) {
-            return r;
-        }
-        r = next;
-    }
-}
-
 bool has_vorbis_signature(const std::vector<uint8_t>& packet, uint8_t type)
 {
     return packet.size() >= 7 && packet[0] == type && memcmp(packet.data() + 1, "vorbis", 6) == 0;
-}
-
-bool skip_codebook(bit_reader* bits)
-{
-    if (bits->get(24) != 0x564342) {
-        return false;
-    }
-    const uint32_t dimensions = bits->get(16);
-    const uint32_t entries = bits->get(24);
-    if (bits->get(1) != 0) {  // ordered lengths
-        uint32_t current = 0;
-        uint32_t length = bits->get(5) + 1;
-        while (bits->ok() && current < entries) {
-            const uint32_t number = bits->get(ilog(entries - current));
-            if (number > entries - current || length > 32) {
-                return false;
-            }
-            current += number;
-            length += 1;
-        }
-    } else {
-        const bool sparse = bits->get(1) != 0;
-        for (uint32_t i = 0; i < entries && bits->ok(); ++i) {
-            if (!sparse || bits->get(1) != 0) {
-                bits->get(5);
-            }
-        }
-    }
-    const uint32_t lookup_type = bits->get(4);
-    if (lookup_type == 1 || lookup_type == 2) {
-        bits->get(32);  // minimum value
-        bits->get(32);  // delta value
-        const uint32_t value_bits = bits->get(4) + 1;
-        bits->get(1);  // sequence_p
-        const uint64_t values = lookup_type == 1 ? lookup1_values(entries, dimensions)
-                                                 : static_cast<uint64_t>(entries) * dimensions;
-        bits->skip(values * value_bits);
-    } else if (lookup_type != 0) {
-        return false;
-    }
-    return bits->ok();
-}
-
-bool skip_floor(bit_reader* bits, uint32_t codebooks)
-{
-    const uint32_t type = bits->get(16);
-    if (type == 0) {
-        bits->get(8);   // order
-        bits->get(16);  // rate
-        bits->get(16);  // bark map size
-        bits->get(6);   // amplitude bits
-        bits->get(8);   // amplitude offset
-        const uint32_t books = bits->get(4) + 1;
-        for (uint32_t i = 0; i < books; ++i) {
-            if (bits->get(8) >= codebooks) {
-                return false;
-            }
-        }
-        return bits->ok();
-    }
-    if (type != 1) {
-        return false;
-    }
-    const uint32_t partitions = bits->get(5);
-    uint32_t partition_class[32];
-    int32_t maximum_class = -1;
-    for (uint32_t i = 0; i < partitions; ++i) {
-        partition_class[i] = bits->get(4);
-        maximum_class = std::max(maximum_class, static_cast<int32_t>(partition_class[i]));
-    }
-    uint32_t class_dimensions[16] = {};
-    for (int32_t c = 0; c <= maximum_class; ++c) {
-        class_dimensions[c] = bits->get(3) + 1;
-        const uint32_t subclasses = bits->get(2);
-        if (subclasses != 0 && bits->get(8) >= codebooks) {
-            return false;
-        }
-        for (uint32_t j = 0; j < (1u << subclasses); ++j) {
-            if (bits->get(8) > codebooks) {  // the book number plus one; 0 for none
-                return false;
-            }
-        }
-    }
-    bits->get(2);  // multiplier
-    const int range_bits = static_cast<int>(bits->get(4));
-    for (uint32_t i = 0; i < partitions; ++i) {
-        for (uint32_t j = 0; j < class_dimensions[partition_class[i]]; ++j) {
-            bits->get(range_bits);
-        }
-    }
-    return bits->ok();
-}
-
-bool skip_residue(bit_reader* bits, uint32_t codebooks)
-{
-    if (bits->get(16) > 2) {
-        return false;
-    }
-    bits->get(24);  // begin
-    bits->get(24);  // end
-    bits->get(24);  // partition size - 1
-    const uint32_t classifications = bits->get(6) + 1;
-    if (bits->get(8) >= codebooks) {
-        return false;
-    }
-    uint32_t cascade[64];
-    for (uint32_t i = 0; i < classifications; ++i) {
-        const uint32_t low = bits->get(3);
-        const uint32_t high = bits->get(1) != 0 ? bits->get(5) : 0;
-        cascade[i] = high * 8 + low;
-    }
-    for (uint32_t i = 0; i < classifications; ++i) {
-        for (int j = 0; j < 8; ++j) {
-            if ((cascade[i] & (1u << j)) != 0 && bits->get(8) >= codebooks) {
-                return false;
-            }
-        }
-    }
-    return bits->ok();
-}
-
-bool skip_mapping(bit_reader* bits, int32_t channels)
-{
-    if (bits->get(16) != 0) {
-        return false;
-    }
-    const uint32_t submaps = bits->get(1) != 0 ? bits->get(4) + 1 : 1;
-    if (bits->get(1) != 0) {
-        const uint32_t steps = bits->get(8) + 1;
-        const int width = ilog(static_cast<uint32_t>(channels - 1));
-        for (uint32_t i = 0; i < steps; ++i) {
-            bits->get(width);  // magnitude
-            bits->get(width);  // angle
-        }
-    }
-    if (bits->get(2) != 0) {
-        return false;
-    }
-    if (submaps > 1) {
-        for (int32_t c = 0; c < channels; ++c) {
-            bits->get(4);
-        }
-    }
-    for (uint32_t i = 0; i < submaps; ++i) {
-        bits->get(8);  // unused time configuration
-        bits->get(8);  // floor
-        bits->get(8);  // residue
-    }
-    return bits->ok();
 }
 
 }  // namespace
@@ -252,59 +84,20 @@ bool skip_mapping(bit_reader* bits, int32_t channels)
 bool vorbis_parse_headers(const std::vector<uint8_t>& identification, const std::vector<uint8_t>& setup,
                           vorbis_setup* out, std::string* error)
 {
+    // The codec's own check, so that nothing is written that the player
+    // would refuse (or that Tremor would crash on).
     *out = vorbis_setup{};
-    if (!has_vorbis_signature(identification, 1) || identification.size() < 30) {
-        return fail(error, "not a Vorbis stream (no Vorbis identification header)");
+    zarn_vorbis_setup checked;
+    if (const char* reason = zarn_vorbis_check_headers(identification.data(), identification.size(), nullptr, 0,
+                                                       setup.data(), setup.size(), &checked)) {
+        return fail(error, std::string("not a Vorbis stream, or a damaged one (") + reason + ")");
     }
-    const uint8_t* id = identification.data();
-    uint32_t version = 0;
-    memcpy(&version, id + 7, 4);
-    uint32_t rate = 0;
-    memcpy(&rate, id + 12, 4);
-    const int exponent0 = id[28] & 15;
-    const int exponent1 = id[28] >> 4;
-    if (version != 0 || id[11] == 0 || rate == 0 || rate > INT32_MAX || exponent0 < 6 || exponent1 > 13 ||
-        exponent0 > exponent1 || (id[29] & 1) == 0) {
-        return fail(error, "the Vorbis identification header is damaged");
-    }
-    out->channels = id[11];
-    out->sample_rate = static_cast<int32_t>(rate);
-    out->block_sizes[0] = 1 << exponent0;
-    out->block_sizes[1] = 1 << exponent1;
-
-    if (!has_vorbis_signature(setup, 5)) {
-        return fail(error, "not a Vorbis stream (no Vorbis setup header)");
-    }
-    bit_reader bits(setup.data() + 7, setup.size() - 7);
-    const uint32_t codebooks = bits.get(8) + 1;
-    bool ok = true;
-    for (uint32_t i = 0; i < codebooks && ok; ++i) {
-        ok = skip_codebook(&bits);
-    }
-    const uint32_t times = bits.get(6) + 1;
-    for (uint32_t i = 0; i < times && ok; ++i) {
-        ok = bits.get(16) == 0;
-    }
-    const uint32_t floors = bits.get(6) + 1;
-    for (uint32_t i = 0; i < floors && ok; ++i) {
-        ok = skip_floor(&bits, codebooks);
-    }
-    const uint32_t residues = bits.get(6) + 1;
-    for (uint32_t i = 0; i < residues && ok; ++i) {
-        ok = skip_residue(&bits, codebooks);
-    }
-    const uint32_t mappings = bits.get(6) + 1;
-    for (uint32_t i = 0; i < mappings && ok; ++i) {
-        ok = skip_mapping(&bits, out->channels);
-    }
-    const uint32_t modes = bits.get(6) + 1;
-    for (uint32_t i = 0; i < modes && ok; ++i) {
-        out->mode_long_block.push_back(bits.get(1) != 0);
-        ok = bits.get(16) == 0 && bits.get(16) == 0 && bits.get(8) < mappings;
-    }
-    if (!ok || !bits.ok() || bits.get(1) != 1) {
-        out->mode_long_block.clear();
-        return fail(error, "the Vorbis setup header is damaged");
+    out->channels = checked.channels;
+    out->sample_rate = checked.sample_rate;
+    out->block_sizes[0] = checked.block_sizes[0];
+    out->block_sizes[1] = checked.block_sizes[1];
+    for (int32_t i = 0; i < checked.mode_count; ++i) {
+        out->mode_long_block.push_back(checked.mode_long_block[i] != 0);
     }
     return true;
 }
@@ -350,19 +143,23 @@ bool packet_durations(const vorbis_stream& stream, std::vector<int64_t>* duratio
 
 }  // namespace
 
-void vorbis_compute_granules(vorbis_stream* stream, int64_t start)
+bool vorbis_compute_granules(vorbis_stream* stream, int64_t start)
 {
     std::vector<int64_t> durations;
     std::string ignored;
     packet_durations(*stream, &durations, &ignored);
     int64_t granule = start;
     for (size_t i = 0; i < stream->packets.size(); ++i) {
-        granule += i < durations.size() ? durations[i] : 0;
+        if (!checked_add(granule, i < durations.size() ? durations[i] : 0, &granule)) {
+            return false;
+        }
         stream->packets[i].granule = granule;
     }
-    if (!stream->packets.empty()) {
-        stream->packets.back().granule -= stream->end_trim;
+    if (!stream->packets.empty() &&
+        !checked_subtract(stream->packets.back().granule, stream->end_trim, &stream->packets.back().granule)) {
+        return false;
     }
+    return true;
 }
 
 bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, std::string* error)
@@ -370,6 +167,10 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
     *stream = vorbis_stream{};
     if (size == 0) {
         return fail(error, "not an Ogg stream (it is empty)");
+    }
+    // Pages and headers as the codec checks them before it plays a track.
+    if (const char* reason = zarn_vorbis_check_stream(data, size, nullptr)) {
+        return fail(error, std::string("not a Vorbis stream, or a damaged one (") + reason + ")");
     }
     ogg_sync_state sync;
     ogg_sync_init(&sync);
@@ -477,11 +278,11 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
     int64_t start = 0;
     int64_t sum = 0;
     for (size_t i = 0; i < stream->packets.size(); ++i) {
-        sum += durations[i];
+        sum += durations[i];  // at most 2^13 per packet and 2^31 packets: no overflow
         const read_packet& read = packets[i + 3];
         if (read.page_granule >= 0) {
-            if (!read.last_page) {
-                start = read.page_granule - sum;
+            if (!read.last_page && !checked_subtract(read.page_granule, sum, &start)) {
+                return fail(error, "the Vorbis stream's granule positions are out of range");
             }
             break;
         }
@@ -491,7 +292,9 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
     }
     int64_t granule = start;
     for (size_t i = 0; i < stream->packets.size(); ++i) {
-        granule += durations[i];
+        if (!checked_add(granule, durations[i], &granule)) {
+            return fail(error, "the Vorbis stream's granule positions are out of range");
+        }
         const read_packet& read = packets[i + 3];
         const bool final_packet = i + 1 == stream->packets.size();
         if (read.page_granule < 0) {
@@ -506,7 +309,9 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
             return fail(error, "the Vorbis stream's granule positions don't follow its packets' block sizes");
         }
     }
-    vorbis_compute_granules(stream, start);
+    if (!vorbis_compute_granules(stream, start)) {
+        return fail(error, "the Vorbis stream's granule positions are out of range");
+    }
     return true;
 }
 

@@ -58,7 +58,8 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
 
 // Computes the granule of each audio packet from the block sizes, starting
 // at `start` samples, and cuts the last one short by stream->end_trim.
-void vorbis_compute_granules(vorbis_stream* stream, int64_t start);
+// False when a granule does not fit 64 bits.
+bool vorbis_compute_granules(vorbis_stream* stream, int64_t start);
 
 // Puts a stream into Ogg pages: the identification header on a page of its
 // own, the other two headers on the next, the audio packets paged as libogg

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "common/checked_math.h"
+
 namespace {
 
 constexpr uint16_t FORMAT_PCM = 1;
@@ -82,8 +84,11 @@ void reorder(int16_t* samples, int64_t frames, int32_t channels, bool to_wav)
 // the 32-bit fields can say.
 uint32_t data_bytes(int64_t frames, int32_t channels)
 {
-    const int64_t bytes = frames * channels * 2;
-    return bytes > static_cast<int64_t>(RIFF_LIMIT) - 64 ? RIFF_LIMIT - 64 : static_cast<uint32_t>(bytes);
+    int64_t bytes = 0;
+    if (!checked_multiply(frames, int64_t{channels} * 2, &bytes) || bytes > static_cast<int64_t>(RIFF_LIMIT) - 64) {
+        return RIFF_LIMIT - 64;
+    }
+    return static_cast<uint32_t>(bytes);
 }
 
 std::vector<uint8_t> make_header(int32_t channels, int32_t sample_rate, int64_t frames)

@@ -1,5 +1,7 @@
 #include "formats/webm.h"
 
+#include "common/checked_math.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -158,8 +160,10 @@ bool write_at(FILE* file, int64_t position, const bytes& data)
 
 int64_t timecode_of(int64_t ns)
 {
-    const int64_t scale = static_cast<int64_t>(TIMECODE_SCALE);
-    return ns >= 0 ? (ns + scale / 2) / scale : -((-ns + scale / 2) / scale);
+    // Dividing by the scale always fits; only the rounding could overflow.
+    int64_t timecode = 0;
+    checked_rescale(ns, 1, static_cast<int64_t>(TIMECODE_SCALE), rounding::nearest, &timecode);
+    return timecode;
 }
 
 // The SeekHead with fixed-size positions, so that it keeps its size when it
@@ -490,14 +494,17 @@ private:
         if (!cluster_time_known_) {
             return webm::Status(STATUS_NO_CLUSTER_TIME);
         }
-        const __int128 timecode = static_cast<__int128>(cluster_time_) + block.timecode;
-        const __int128 ns = timecode * static_cast<__int128>(file_->timecode_scale);
-        if (ns < std::numeric_limits<int64_t>::min() || ns > std::numeric_limits<int64_t>::max()) {
+        int64_t timecode = 0;
+        int64_t ns = 0;
+        if (cluster_time_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+            file_->timecode_scale > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
+            !checked_add(static_cast<int64_t>(cluster_time_), block.timecode, &timecode) ||
+            !checked_multiply(timecode, static_cast<int64_t>(file_->timecode_scale), &ns)) {
             return webm::Status(STATUS_TIME_OUT_OF_RANGE);
         }
         block_ = webm_frame{};
         block_.track = block.track_number;
-        block_.timestamp = static_cast<int64_t>(ns);
+        block_.timestamp = ns;
         block_.key_frame = key_frame;
         block_.laced = block.num_frames > 1;
         return webm::Status(webm::Status::kOkCompleted);
@@ -554,6 +561,16 @@ bool webm_read_frame_data(FILE* file, const webm_frame& frame, std::vector<uint8
     if (frame.size > static_cast<uint64_t>(std::numeric_limits<uint32_t>::max()) ||
         frame.position > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
         return fail(error, "a frame is too large");
+    }
+    // A frame is believed only as far as the file holds its bytes, so a
+    // size a damaged block claims allocates nothing.
+    if (fseeko(file, 0, SEEK_END) != 0) {
+        return fail(error, "can't read a frame (the file can't be positioned)");
+    }
+    const off_t file_size = ftello(file);
+    if (file_size < 0 || frame.position > static_cast<uint64_t>(file_size) ||
+        frame.size > static_cast<uint64_t>(file_size) - frame.position) {
+        return fail(error, "damaged WebM file: a frame runs past the end of the file");
     }
     data->resize(static_cast<size_t>(frame.size));
     if (fseeko(file, static_cast<off_t>(frame.position), SEEK_SET) != 0 ||

@@ -13,9 +13,13 @@ struct zarn_file {
     void* handle;  // what the `open` service returned; null once closed
 };
 
+// Copies the table (asserted non-null) over the process-wide one; every file
+// opened afterwards uses it.
 void zarn_set_file_handlers(const zarn_file_handlers* file_handlers);
 
-// The default `open`, `seek`, `tell` and `read_at` services.
+// The default `open`, `seek`, `tell` and `read_at` services over the C
+// library's streams (arguments asserted non-null): fopen; fseeko, 0 on
+// success; ftello; pread on the stream's descriptor.
 void* zarn_file_open(const char* filename, const char* mode);
 int zarn_file_seek(void* stream, int64_t offset, int whence);
 int64_t zarn_file_tell(void* stream);
@@ -30,8 +34,9 @@ void zarn_file_free(zarn_file* file);
 
 // Reads `count` items of `size` bytes; returns the number of whole items read.
 size_t zarn_fread(zarn_file* file, void* buffer, size_t size, size_t count);
-// Returns 0 on success.
+// Moves the position (whence as fseek's); returns 0 on success.
 int zarn_fseek(zarn_file* file, int64_t offset, int whence);
+// The position, in bytes from the start.
 int64_t zarn_ftell(zarn_file* file);
 // Whether the installed services read at a position (the `read_at` slot).
 bool zarn_file_can_read_at();

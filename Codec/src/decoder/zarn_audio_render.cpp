@@ -27,6 +27,9 @@ int32_t zarn_audio_render_create(zarn_audio_render** audio_render, int32_t chann
     table->stop = zarn_audio_render_alsa_stop;
     table->can_write_buffer = zarn_audio_render_alsa_can_write_buffer;
     table->write_buffer = zarn_audio_render_alsa_write_buffer;
+    table->position = zarn_audio_render_alsa_position;
+    table->set_volume = zarn_audio_render_alsa_set_volume;
+    table->queue_capacity = zarn_audio_render_alsa_queue_capacity;
 
     if (table->open(&table->handle, channels, sample_rate) < 0) {
         zarn_log_error("zarn_audio_render_create() : Couldn't open audio render.");

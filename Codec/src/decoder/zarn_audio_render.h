@@ -42,6 +42,22 @@ struct zarn_audio_render {
     // Queues a copy of the ZARN_AUDIO_BLOCK_SIZE bytes at `data`. Never
     // blocks for long. 0, or a negative code when the queue is full.
     int32_t (*write_buffer)(void* handle, const uint8_t* data);
+    // Sets *out_frames to the number of queued frames heard so far: the
+    // frames of written blocks that have left the device since the last
+    // `prime` (frames sent to the device minus those still in it), not
+    // counting silence the back end played on its own while the queue was
+    // empty. It stands still while the device is paused, prepared or
+    // stalled, and advances at the device's own rate while it plays; the
+    // decoder's playback clock is built on it. Never blocks for long.
+    // 0, or a negative code with *out_frames untouched.
+    int32_t (*position)(void* handle, int64_t* out_frames);
+    // Sets the loudness of what is played from now on, 0 (mute) to 100 (as
+    // decoded) percent; values outside are clamped. Applies to blocks not yet
+    // sent to the device. Never blocks. Returns 0.
+    int32_t (*set_volume)(void* handle, int32_t percent);
+    // The queue's capacity in blocks, sized by time for the render's rate and
+    // channel count when it was opened.
+    int32_t (*queue_capacity)(void* handle);
 };
 
 // Creates the table with the ALSA back end and opens it. 0,

@@ -1,14 +1,20 @@
 #include "zarn_audio_render_alsa.h"
 
+#include <algorithm>
 #include <alsa/asoundlib.h>
 #include <cassert>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "../common/zarn_log.h"
 #include "../common/zarn_memory.h"
 #include "../zarn_results.h"
+#include "zarn_timer.h"
 
 namespace {
 
@@ -36,59 +42,295 @@ bool fell_out_of_running(snd_pcm_state_t state)
     return state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED;
 }
 
-// Pops the oldest queued block into `block`, or fills it with silence when the
-// queue is empty. Returns whether a block was popped.
-bool pop_block(zarn_audio_render_alsa* record, uint8_t* block)
+snd_pcm_t* pcm_of(const zarn_audio_render_alsa* record)
 {
-    zarn_mutex_lock(record->audio_mutex);
-    const bool popped = zarn_circular_buffer_pop_front(record->circ_buffer, block) == ZARN_OK;
-    if (!popped) {
-        memset(block, 0, ZARN_AUDIO_BLOCK_SIZE);
-    }
-    zarn_mutex_unlock(record->audio_mutex);
-    return popped;
+    return static_cast<snd_pcm_t*>(record->pcm);
 }
 
-// Writes one block to a running device. A failed write goes through
-// snd_pcm_recover; after a recovery the rest of the block is written again
-// and, as the device was playing, it is started again: left prepared it would
-// stay silent until the next PLAY because of the start threshold.
-void write_block(zarn_audio_render_alsa* record, snd_pcm_t* pcm, const uint8_t* block)
+double frames_to_seconds(const zarn_audio_render_alsa* record, int64_t frames)
 {
-    const int32_t frames = zarn_audio_render_alsa_frames_per_block(record->channels);
-    const int32_t frame_bytes = 2 * record->channels;
-    int32_t written = 0;
-    bool recovered = false;
-    while (written < frames) {
-        const snd_pcm_sframes_t result =
-            snd_pcm_writei(pcm, block + written * frame_bytes, frames - written);
-        if (result > 0) {
-            written += static_cast<int32_t>(result);
+    return static_cast<double>(frames) / static_cast<double>(record->sample_rate);
+}
+
+void wake_device_thread(zarn_audio_render_alsa* record)
+{
+    const uint64_t one = 1;
+    // A full counter already means "wake up"; nothing to do on failure.
+    [[maybe_unused]] const ssize_t written = write(record->wake_fd, &one, sizeof(one));
+}
+
+void clear_wake(zarn_audio_render_alsa* record)
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(record->wake_fd, &count, sizeof(count));
+}
+
+// Sleeps until a command or a block arrives, the device can take frames
+// (when `with_device`), or `timeout` seconds have passed (negative: no limit).
+void wait_for_work(zarn_audio_render_alsa* record, bool with_device, double timeout)
+{
+    constexpr int MAX_FDS = 16;
+    pollfd fds[MAX_FDS + 1];
+    fds[0].fd = record->wake_fd;
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    int count = 1;
+    if (with_device) {
+        const int device_fds = snd_pcm_poll_descriptors(pcm_of(record), fds + 1, MAX_FDS);
+        if (device_fds > 0) {
+            count += device_fds;
+        }
+    }
+    int timeout_ms = -1;
+    if (timeout >= 0.0) {
+        timeout_ms = static_cast<int>(timeout * 1000.0 + 0.999);
+    }
+    if (poll(fds, static_cast<nfds_t>(count), timeout_ms) > 0 && (fds[0].revents & POLLIN) != 0) {
+        clear_wake(record);
+    }
+}
+
+// Frames of the current run the paced emulation has played by now.
+int64_t virtual_position(const zarn_audio_render_alsa* record)
+{
+    int64_t played = record->virtual_played;
+    if (record->virtual_since >= 0.0) {
+        played += static_cast<int64_t>((zarn_timer_now() - record->virtual_since) * record->sample_rate);
+    }
+    return std::min(played, record->device_frames);
+}
+
+void start_virtual_clock(zarn_audio_render_alsa* record)
+{
+    if (record->virtual_since < 0.0) {
+        record->virtual_since = zarn_timer_now();
+    }
+}
+
+void stop_virtual_clock(zarn_audio_render_alsa* record)
+{
+    record->virtual_played = virtual_position(record);
+    record->virtual_since = -1.0;
+}
+
+// Frames sent to the device that it still holds (position_mutex held).
+int64_t device_delay(zarn_audio_render_alsa* record)
+{
+    if (record->unpaced) {
+        return record->device_frames - virtual_position(record);
+    }
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_of(record), &delay) < 0) {
+        // An underrun has played everything; a stopped device holds nothing.
+        return 0;
+    }
+    return std::clamp<int64_t>(delay, 0, record->device_frames);
+}
+
+// Starts counting the position from zero: after a prepare or a drop.
+void reset_position(zarn_audio_render_alsa* record)
+{
+    zarn_mutex_lock(record->position_mutex);
+    record->device_frames = 0;
+    record->silence_count = 0;
+    record->silence_heard = 0;
+    record->last_position = 0;
+    record->virtual_played = 0;
+    record->virtual_since = -1.0;
+    zarn_mutex_unlock(record->position_mutex);
+}
+
+// Queued frames heard so far (position_mutex held): frames that left the
+// device minus the silence among them. Spans wholly heard are folded in.
+int64_t heard_frames(zarn_audio_render_alsa* record)
+{
+    const int64_t left_device = record->device_frames - device_delay(record);
+    int64_t silence = record->silence_heard;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < record->silence_count; ++i) {
+        const int64_t start = record->silence_start[i];
+        const int64_t length = record->silence_length[i];
+        if (start + length <= left_device) {
+            record->silence_heard += length;
+            silence += length;
             continue;
         }
-        if (result == 0) {
-            break;
-        }
-        zarn_log_warning("zarn_audio_render_alsa_thread_func() : Couldn't write %d frames. Trying to recover...",
-                         frames - written);
-        const int recover_result = snd_pcm_recover(pcm, static_cast<int>(result), 0);
-        if (recover_result < 0) {
-            zarn_log_error("zarn_audio_render_alsa_thread_func() : Couldn't write frames (%s).",
-                           snd_strerror(recover_result));
-            return;
-        }
-        if (recovered) {
-            // A second failure within one block: leave the rest of it.
-            break;
-        }
-        recovered = true;
+        silence += std::clamp<int64_t>(left_device - start, 0, length);
+        record->silence_start[kept] = start;
+        record->silence_length[kept] = length;
+        ++kept;
     }
-    if (recovered && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
+    record->silence_count = kept;
+    return std::max<int64_t>(left_device - silence, 0);
+}
+
+// Notes `frames` of silence sent at device frame `start` (position_mutex held).
+void note_silence(zarn_audio_render_alsa* record, int64_t start, int64_t frames)
+{
+    const int32_t last = record->silence_count - 1;
+    if (last >= 0 && (record->silence_start[last] + record->silence_length[last] == start ||
+                      record->silence_count == ZARN_ALSA_SILENCE_SPANS)) {
+        // Joined to the span before (when the list is full, over the gap:
+        // the position is then early by that gap until it is heard).
+        record->silence_length[last] = start + frames - record->silence_start[last];
+        return;
+    }
+    record->silence_start[record->silence_count] = start;
+    record->silence_length[record->silence_count] = frames;
+    ++record->silence_count;
+}
+
+// Takes the next block to write into record->block: the oldest queued one,
+// or nothing when the queue is empty (which the queue logs when `log_empty`).
+// Returns whether it took one.
+bool take_queued_block(zarn_audio_render_alsa* record, bool log_empty = false)
+{
+    zarn_mutex_lock(record->audio_mutex);
+    bool taken = false;
+    if (log_empty || record->circ_buffer->count > 0) {
+        taken = zarn_circular_buffer_pop_front(record->circ_buffer, record->block) == ZARN_OK;
+    }
+    zarn_mutex_unlock(record->audio_mutex);
+    if (taken) {
+        zarn_audio_render_alsa_scale_block(record->block, record->channels, record->volume.load());
+        record->block_frames = zarn_audio_render_alsa_frames_per_block(record->channels);
+        record->block_done = 0;
+        record->block_is_silence = false;
+    }
+    return taken;
+}
+
+void take_silence_block(zarn_audio_render_alsa* record)
+{
+    memset(record->block, 0, ZARN_AUDIO_BLOCK_SIZE);
+    record->block_frames = zarn_audio_render_alsa_frames_per_block(record->channels);
+    record->block_done = 0;
+    record->block_is_silence = true;
+}
+
+void drop_held_block(zarn_audio_render_alsa* record)
+{
+    record->block_frames = 0;
+    record->block_done = 0;
+}
+
+// Sends up to `limit` frames of the held block to the device without
+// waiting, and counts them. Returns the frames written or ALSA's error.
+snd_pcm_sframes_t send_held_block(zarn_audio_render_alsa* record, int64_t limit)
+{
+    const int32_t frame_bytes = 2 * record->channels;
+    const int64_t frames = std::min<int64_t>(record->block_frames - record->block_done, limit);
+    zarn_mutex_lock(record->position_mutex);
+    const snd_pcm_sframes_t result = snd_pcm_writei(
+        pcm_of(record), record->block + record->block_done * frame_bytes, static_cast<snd_pcm_uframes_t>(frames));
+    if (result > 0) {
+        if (record->block_is_silence) {
+            note_silence(record, record->device_frames, result);
+        }
+        record->device_frames += result;
+        record->block_done += static_cast<int32_t>(result);
+        if (record->block_done >= record->block_frames) {
+            drop_held_block(record);
+        }
+    }
+    zarn_mutex_unlock(record->position_mutex);
+    return result;
+}
+
+// A write failed: recover the device and, as it was playing, start it
+// again (left prepared it would stay silent because of the start threshold).
+void recover_device(zarn_audio_render_alsa* record, snd_pcm_sframes_t error)
+{
+    snd_pcm_t* pcm = pcm_of(record);
+    zarn_log_warning("zarn_audio_render_alsa_thread_func() : Couldn't write %d frames. Trying to recover...",
+                     record->block_frames - record->block_done);
+    const int recover_result = snd_pcm_recover(pcm, static_cast<int>(error), 1);
+    if (recover_result < 0) {
+        zarn_log_error("zarn_audio_render_alsa_thread_func() : Couldn't write frames (%s).",
+                       snd_strerror(recover_result));
+        // Leave the block: the loop must not spin on a device that refuses it.
+        drop_held_block(record);
+        wait_for_work(record, false, 0.05);
+        return;
+    }
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && send_held_block(record, record->block_frames) > 0) {
         const int start_result = snd_pcm_start(pcm);
         if (start_result < 0) {
             zarn_log_error("zarn_audio_render_alsa_thread_func() : Couldn't write frames (%s).",
                            snd_strerror(start_result));
         }
+    }
+}
+
+void end_underrun(zarn_audio_render_alsa* record)
+{
+    if (record->in_underrun) {
+        record->in_underrun = false;
+        zarn_log_warning("zarn_audio_render_alsa_thread_func() : Audio stalled for %.0f ms.",
+                         (zarn_timer_now() - record->underrun_since) * 1000.0);
+    }
+}
+
+// One turn of the loop while the device runs: make sure a block is held
+// (waiting for the decoder on an empty queue as long as the device has sound
+// left), wait until the device has room for it, and send it.
+void feed_running_device(zarn_audio_render_alsa* record)
+{
+    if (record->block_frames == 0 && take_queued_block(record)) {
+        end_underrun(record);
+    }
+    if (record->block_frames == 0) {
+        zarn_mutex_lock(record->position_mutex);
+        const int64_t held = device_delay(record);
+        zarn_mutex_unlock(record->position_mutex);
+        const double left = frames_to_seconds(record, held) - ZARN_ALSA_UNDERRUN_MARGIN_SECONDS;
+        if (record->unpaced || left > 0.0) {
+            // A device that does not pace never runs dry: it just waits.
+            wait_for_work(record, false, record->unpaced ? -1.0 : left);
+            return;
+        }
+        if (!record->in_underrun) {
+            record->in_underrun = true;
+            record->underrun_since = zarn_timer_now();
+            zarn_log_warning("zarn_audio_render_alsa_thread_func() : Couldn't pop audio block from circular buffer. "
+                             "Expect a stall!");
+        }
+        take_silence_block(record);
+    }
+
+    int64_t room = 0;
+    if (record->unpaced) {
+        zarn_mutex_lock(record->position_mutex);
+        if (virtual_position(record) >= record->device_frames) {
+            // Ran dry: the emulated device goes on from here, not from the
+            // time it would have reached.
+            record->virtual_played = record->device_frames;
+            record->virtual_since = zarn_timer_now();
+        }
+        room = record->buffer_frames - device_delay(record);
+        zarn_mutex_unlock(record->position_mutex);
+        if (room <= 0) {
+            wait_for_work(record, false, frames_to_seconds(record, 1 - room));
+            return;
+        }
+    } else {
+        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_of(record));
+        if (avail < 0) {
+            recover_device(record, avail);
+            return;
+        }
+        room = avail;
+        if (room < record->block_frames - record->block_done && room < record->buffer_frames / 4) {
+            wait_for_work(record, true, frames_to_seconds(record, record->block_frames));
+            return;
+        }
+    }
+    if (room <= 0) {
+        return;
+    }
+    const snd_pcm_sframes_t result = send_held_block(record, room);
+    if (result < 0) {
+        recover_device(record, result);
     }
 }
 
@@ -172,6 +414,7 @@ static int32_t zarn_audio_render_alsa_command_play(zarn_audio_render_alsa* recor
             zarn_log_error("zarn_audio_render_alsa_command_play() : Couldn't resume device (%s).", snd_strerror(result));
             return ZARN_ALSA_ERROR_RESUME_DEVICE;
         }
+        start_virtual_clock(record);
         return ZARN_OK;
     }
     if (state == SND_PCM_STATE_PREPARED) {
@@ -180,6 +423,7 @@ static int32_t zarn_audio_render_alsa_command_play(zarn_audio_render_alsa* recor
             zarn_log_error("zarn_audio_render_alsa_command_play() : Couldn't start device (%s).", snd_strerror(result));
             return ZARN_ALSA_ERROR_START_DEVICE;
         }
+        start_virtual_clock(record);
         return ZARN_OK;
     }
     zarn_log_error("zarn_audio_render_alsa_command_play() : Expected device state to be 'paused' or 'running'.");
@@ -203,6 +447,7 @@ static int32_t zarn_audio_render_alsa_command_pause(zarn_audio_render_alsa* reco
         zarn_log_error("zarn_audio_render_alsa_command_pause() : Couldn't pause device (%s).", snd_strerror(result));
         return ZARN_ALSA_ERROR_PAUSE_DEVICE;
     }
+    stop_virtual_clock(record);
     return ZARN_OK;
 }
 
@@ -231,6 +476,9 @@ static int32_t zarn_audio_render_alsa_command_stop(zarn_audio_render_alsa* recor
     zarn_mutex_lock(record->audio_mutex);
     zarn_circular_buffer_clear(record->circ_buffer);
     zarn_mutex_unlock(record->audio_mutex);
+    drop_held_block(record);
+    record->in_underrun = false;
+    reset_position(record);
     return ZARN_OK;
 }
 
@@ -249,18 +497,90 @@ static int32_t zarn_audio_render_alsa_command_prime(zarn_audio_render_alsa* reco
             zarn_log_error("zarn_audio_render_alsa_command_prime() : Expected device state to be 'prepared.");
             return ZARN_ALSA_ERROR_PRIME_PREPARE;
         }
+        drop_held_block(record);
+        reset_position(record);
     }
-    const int32_t frames = zarn_audio_render_alsa_frames_per_block(record->channels);
+    // PRIME sends the queue's first blocks, as many as the device buffer
+    // takes; the rest of a block that did not fit stays held and goes first
+    // once the device runs, so nothing is lost on a small device buffer.
     for (int32_t i = 0; i < ZARN_ALSA_PRIME_BLOCKS; ++i) {
-        if (!pop_block(record, record->prime_block)) {
+        if (record->block_frames == 0 && !take_queued_block(record, true)) {
             zarn_log_warning("zarn_audio_render_alsa_command_prime() : Couldn't pop audio block from circular buffer.");
+            take_silence_block(record);
         }
-        if (snd_pcm_writei(pcm, record->prime_block, frames) < 0) {
+        const snd_pcm_sframes_t room = snd_pcm_avail_update(pcm);
+        if (room == 0) {
+            break;
+        }
+        const snd_pcm_sframes_t result = room < 0 ? room : send_held_block(record, room);
+        if (result < 0) {
             zarn_log_error("zarn_audio_render_alsa_command_prime() : Couldn't send data to the device.");
             return ZARN_ALSA_ERROR_PRIME_WRITE;
         }
+        if (record->block_frames != 0) {
+            break;  // the device is full
+        }
+    }
+    // A device that took the frames and holds none of them does not pace
+    // (ALSA's null and file plugins): the device thread paces it.
+    snd_pcm_sframes_t delay = 0;
+    if (!record->unpaced && record->device_frames > 0 && snd_pcm_delay(pcm, &delay) == 0 && delay == 0) {
+        record->unpaced = true;
     }
     return ZARN_OK;
+}
+
+// Carries out the pending command (command_mutex taken here). Returns false
+// for ALSA_COMMAND_QUIT.
+static bool run_command(zarn_audio_render_alsa* record)
+{
+    snd_pcm_t* pcm = pcm_of(record);
+    zarn_mutex_lock(record->command_mutex);
+    const int32_t command = record->command.load();
+    const char* name = command_name(command);
+    if (name != nullptr) {
+        zarn_log_info("zarn_audio_render_alsa_thread_func() : %s", name);
+    }
+    switch (command) {
+    case ALSA_COMMAND_PLAY:
+        record->command_result = zarn_audio_render_alsa_command_play(record, pcm);
+        break;
+    case ALSA_COMMAND_PAUSE:
+        record->command_result = zarn_audio_render_alsa_command_pause(record, pcm);
+        break;
+    case ALSA_COMMAND_STOP:
+        record->command_result = zarn_audio_render_alsa_command_stop(record, pcm);
+        break;
+    case ALSA_COMMAND_PRIME:
+        record->command_result = zarn_audio_render_alsa_command_prime(record, pcm);
+        break;
+    default:
+        break;
+    }
+    record->command.store(ALSA_COMMAND_NONE);
+    record->command_done = true;
+    zarn_cond_var_signal(record->command_cond_var);
+    zarn_mutex_unlock(record->command_mutex);
+    return command != ALSA_COMMAND_QUIT;
+}
+
+// The device thread's loop: commands first; a running device is fed from the
+// queue; otherwise the thread sleeps until a command arrives.
+static void run_device(zarn_audio_render_alsa* record)
+{
+    for (;;) {
+        while (record->command.load() != ALSA_COMMAND_NONE) {
+            if (!run_command(record)) {
+                return;
+            }
+        }
+        const snd_pcm_state_t state = snd_pcm_state(pcm_of(record));
+        if (state == SND_PCM_STATE_RUNNING || fell_out_of_running(state)) {
+            feed_running_device(record);
+        } else {
+            wait_for_work(record, false, -1.0);
+        }
+    }
 }
 
 // The device thread: opens and sets up the device while holding
@@ -319,65 +639,20 @@ static void* zarn_audio_render_alsa_thread_func(void* argument)
         }
     }
 
+    if (setup_result == ZARN_OK) {
+        snd_pcm_uframes_t buffer_size = 0;
+        snd_pcm_uframes_t period_size = 0;
+        snd_pcm_get_params(pcm, &buffer_size, &period_size);
+        record->pcm = pcm;
+        record->buffer_frames = static_cast<int64_t>(buffer_size);
+    }
     record->thread_init_result = setup_result;
     record->thread_ready = true;
     zarn_cond_var_signal(record->thread_init_cond_var);
     zarn_mutex_unlock(record->thread_init_mutex);
 
     if (setup_result == ZARN_OK) {
-        // The device thread's own block: only it reads and writes it.
-        uint8_t block[ZARN_AUDIO_BLOCK_SIZE];
-        bool quit = false;
-        while (!quit) {
-            while (record->command.load() != ALSA_COMMAND_NONE) {
-                zarn_mutex_lock(record->command_mutex);
-                const int32_t command = record->command.load();
-                const char* name = command_name(command);
-                if (name != nullptr) {
-                    zarn_log_info("zarn_audio_render_alsa_thread_func() : %s", name);
-                }
-                switch (command) {
-                case ALSA_COMMAND_PLAY:
-                    record->command_result = zarn_audio_render_alsa_command_play(record, pcm);
-                    break;
-                case ALSA_COMMAND_PAUSE:
-                    record->command_result = zarn_audio_render_alsa_command_pause(record, pcm);
-                    break;
-                case ALSA_COMMAND_STOP:
-                    record->command_result = zarn_audio_render_alsa_command_stop(record, pcm);
-                    break;
-                case ALSA_COMMAND_PRIME:
-                    record->command_result = zarn_audio_render_alsa_command_prime(record, pcm);
-                    break;
-                case ALSA_COMMAND_QUIT:
-                    quit = true;
-                    break;
-                default:
-                    break;
-                }
-                record->command.store(ALSA_COMMAND_NONE);
-                record->command_done = true;
-                zarn_cond_var_signal(record->command_cond_var);
-                zarn_mutex_unlock(record->command_mutex);
-                if (quit) {
-                    break;
-                }
-            }
-            if (quit) {
-                break;
-            }
-
-            const snd_pcm_state_t state = snd_pcm_state(pcm);
-            if (state != SND_PCM_STATE_RUNNING && !fell_out_of_running(state)) {
-                zarn_thread_sleep(1);
-                continue;
-            }
-            if (!pop_block(record, block)) {
-                zarn_log_warning("zarn_audio_render_alsa_thread_func() : Couldn't pop audio block from circular "
-                                 "buffer. Expect a stall!");
-            }
-            write_block(record, pcm, block);
-        }
+        run_device(record);
     }
 
     if (sw_params != nullptr) {
@@ -401,6 +676,7 @@ static int32_t zarn_audio_render_alsa_send_command(zarn_audio_render_alsa* recor
     record->command_done = false;
     while (!record->command_done) {
         record->command.store(command);
+        wake_device_thread(record);
         zarn_cond_var_wait(record->command_cond_var, record->command_mutex);
     }
     const int32_t result = record->command_result;
@@ -423,8 +699,12 @@ int32_t zarn_audio_render_alsa_open(void** handle, int32_t channels, int32_t sam
     memset(static_cast<void*>(record), 0, sizeof(*record));
     *handle = record;
 
+    record->wake_fd = -1;
+    record->volume = 100;
+    record->virtual_since = -1.0;
+    record->queue_capacity = zarn_audio_render_alsa_queue_blocks(channels, sample_rate);
     int32_t code = ZARN_OK;
-    if (zarn_circular_buffer_create(&record->circ_buffer, ZARN_ALSA_QUEUE_CAPACITY, ZARN_AUDIO_BLOCK_SIZE) < 0) {
+    if (zarn_circular_buffer_create(&record->circ_buffer, record->queue_capacity, ZARN_AUDIO_BLOCK_SIZE) < 0) {
         zarn_log_error("zarn_audio_render_alsa_open() : Couldn't create circular buffer.");
         code = ZARN_ALSA_ERROR_CREATE_CIRCULAR_BUFFER;
     } else if (zarn_cond_var_create(&record->thread_init_cond_var) < 0) {
@@ -442,6 +722,12 @@ int32_t zarn_audio_render_alsa_open(void** handle, int32_t channels, int32_t sam
     } else if (zarn_mutex_create(&record->audio_mutex) < 0) {
         zarn_log_error("zarn_audio_render_alsa_open() : Couldn't create audio mutex.");
         code = ZARN_ALSA_ERROR_CREATE_AUDIO_MUTEX;
+    } else if (zarn_mutex_create(&record->position_mutex) < 0) {
+        zarn_log_error("zarn_audio_render_alsa_open() : Couldn't create position mutex.");
+        code = ZARN_ALSA_ERROR_CREATE_POSITION_MUTEX;
+    } else if ((record->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0) {
+        zarn_log_error("zarn_audio_render_alsa_open() : Couldn't create wake-up event (%s).", strerror(errno));
+        code = ZARN_ALSA_ERROR_CREATE_WAKE_EVENT;
     }
 
     if (code == ZARN_OK) {
@@ -490,6 +776,10 @@ void zarn_audio_render_alsa_free(void* handle)
         zarn_thread_free(record->thread);
         record->thread = nullptr;
     }
+    if (record->wake_fd >= 0) {
+        close(record->wake_fd);
+    }
+    zarn_mutex_free(record->position_mutex);
     zarn_mutex_free(record->audio_mutex);
     zarn_mutex_free(record->command_mutex);
     zarn_cond_var_free(record->command_cond_var);
@@ -590,5 +880,67 @@ int32_t zarn_audio_render_alsa_write_buffer(void* handle, const uint8_t* data)
         zarn_log_error("zarn_audio_render_alsa_write_buffer() : Couldn't push an audio block to the circular buffer.");
         return ZARN_ALSA_ERROR_QUEUE_FULL;
     }
+    wake_device_thread(record);
     return ZARN_OK;
+}
+
+int32_t zarn_audio_render_alsa_position(void* handle, int64_t* out_frames)
+{
+    zarn_audio_render_alsa* record = static_cast<zarn_audio_render_alsa*>(handle);
+    assert(record != nullptr);
+    assert(out_frames != nullptr);
+    if (!record->initialised) {
+        zarn_log_error("zarn_audio_render_alsa_position() : This audio render is not initialised.");
+        return ZARN_ALSA_ERROR_POSITION_NOT_INITIALISED;
+    }
+    // The device thread holds the lock only around a write the device has
+    // room for; should it be inside one, the last answer is a block old at
+    // most, which beats waiting.
+    if (zarn_mutex_try_lock(record->position_mutex) != 0) {
+        *out_frames = __atomic_load_n(&record->last_position, __ATOMIC_RELAXED);
+        return ZARN_OK;
+    }
+    const int64_t heard = heard_frames(record);
+    __atomic_store_n(&record->last_position, heard, __ATOMIC_RELAXED);
+    zarn_mutex_unlock(record->position_mutex);
+    *out_frames = heard;
+    return ZARN_OK;
+}
+
+int32_t zarn_audio_render_alsa_set_volume(void* handle, int32_t percent)
+{
+    zarn_audio_render_alsa* record = static_cast<zarn_audio_render_alsa*>(handle);
+    assert(record != nullptr);
+    record->volume = std::clamp(percent, 0, 100);
+    return ZARN_OK;
+}
+
+int32_t zarn_audio_render_alsa_queue_capacity(void* handle)
+{
+    const zarn_audio_render_alsa* record = static_cast<const zarn_audio_render_alsa*>(handle);
+    assert(record != nullptr);
+    return record->queue_capacity;
+}
+
+int32_t zarn_audio_render_alsa_queue_blocks(int32_t channels, int32_t sample_rate)
+{
+    const double block_seconds = static_cast<double>(zarn_audio_render_alsa_frames_per_block(channels)) /
+        static_cast<double>(std::max(sample_rate, 1));
+    const double blocks = std::ceil(ZARN_ALSA_QUEUE_SECONDS / block_seconds);
+    return std::max(ZARN_ALSA_MIN_QUEUE_BLOCKS, static_cast<int32_t>(std::min(blocks, 4096.0)));
+}
+
+void zarn_audio_render_alsa_scale_block(uint8_t* block, int32_t channels, int32_t percent)
+{
+    assert(block != nullptr);
+    if (percent >= 100) {
+        return;
+    }
+    const int32_t samples = zarn_audio_render_alsa_frames_per_block(channels) * channels;
+    for (int32_t i = 0; i < samples; ++i) {
+        int16_t sample = 0;
+        memcpy(&sample, block + 2 * i, 2);
+        sample = static_cast<int16_t>(sample * percent / 100);
+        memcpy(block + 2 * i, &sample, 2);
+    }
 }

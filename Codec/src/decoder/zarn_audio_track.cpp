@@ -9,6 +9,7 @@
 #include "../common/zarn_log.h"
 #include "../common/zarn_memory.h"
 #include "../zarn_results.h"
+#include "zarn_vorbis_check.h"
 
 namespace {
 
@@ -75,6 +76,15 @@ int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_heade
     }
     zarn_crypt_decrypt(created->data, data_size);
 
+    // Tremor trusts too much of a stream to be handed a damaged one: it is
+    // checked whole first, so Tremor never opens what it would crash on
+    // (and never fails an open, which leaks inside it).
+    if (const char* reason = zarn_vorbis_check_stream(created->data, data_size, nullptr)) {
+        zarn_log_error("zarn_audio_track_create() : Couldn't validate audio track data: %s.", reason);
+        zarn_audio_track_free(created);
+        return ZARN_AUDIO_TRACK_ERROR_VALIDATE;
+    }
+
     created->mem_file.current = created->data;
     created->mem_file.start = created->data;
     created->mem_file.size = data_size;
@@ -106,6 +116,10 @@ int32_t zarn_audio_track_decode_block(zarn_audio_track* track, uint8_t* block, i
 
     uint8_t* write = block;
     int32_t remaining = len;
+    if (track->ended) {
+        memset(block, 0, static_cast<size_t>(len));
+        return ZARN_OK;
+    }
     while (remaining > 0) {
         int bitstream = 0;
         const long got = ov_read(&track->vorbis_file, reinterpret_cast<char*>(write), std::min(remaining, MAX_READ),
@@ -124,9 +138,30 @@ int32_t zarn_audio_track_decode_block(zarn_audio_track* track, uint8_t* block, i
 int32_t zarn_audio_track_set_time(zarn_audio_track* track, double time)
 {
     assert(track != nullptr);
-    // A refused time leaves the stream where it was; that is not a failure.
-    ov_time_seek(&track->vorbis_file, seconds_to_milliseconds(time));
+    // A time before the start plays from the start; one at or past the end
+    // plays silence (left where it was, the stream would play on from an
+    // unrelated place).
+    track->ended = false;
+    const ogg_int64_t target = seconds_to_milliseconds(std::max(time, 0.0));
+    if (ov_time_seek(&track->vorbis_file, target) != 0) {
+        track->ended = true;
+        track->ended_at = std::max(time, 0.0);
+    }
     return ZARN_OK;
+}
+
+double zarn_audio_track_get_time(zarn_audio_track* track)
+{
+    assert(track != nullptr);
+    if (track->ended) {
+        return track->ended_at;
+    }
+    const vorbis_info* info = ov_info(&track->vorbis_file, -1);
+    const ogg_int64_t sample = ov_pcm_tell(&track->vorbis_file);
+    if (info == nullptr || info->rate <= 0 || sample < 0) {
+        return 0.0;
+    }
+    return static_cast<double>(sample) / static_cast<double>(info->rate);
 }
 
 void zarn_audio_track_free(zarn_audio_track* track)

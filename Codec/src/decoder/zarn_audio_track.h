@@ -23,12 +23,18 @@ struct zarn_audio_track {
     OggVorbis_File vorbis_file;
     zarn_mem_file mem_file;
     uint8_t* data;  // the descrambled Ogg Vorbis stream, data_size bytes
+    // Set by a seek to or past the end: decoding gives silence from
+    // ended_at (seconds) on, until the next seek.
+    bool ended;
+    double ended_at;
 };
 
 // Creates the track for the in-memory audio track header (with
 // data_position) from the open file: reads the whole track data, descrambles
-// it and opens it with Tremor. `*track` must be null; it is set on success
-// and left null on failure. Returns 0 or -15000 to -15005; a data_size the
+// it, checks its Ogg pages and Vorbis headers (zarn_vorbis_check_stream) and
+// opens it with Tremor. `*track` must be null; it is set on success and left
+// null on failure. Returns 0 or -15000 to -15006 (-15006: the data is no
+// sound Ogg Vorbis stream; the line names what is wrong); a data_size the
 // file cannot hold from data_position on is refused with -15003 before
 // anything is allocated for it. The file is not used afterwards.
 int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_header* header,
@@ -37,9 +43,12 @@ int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_heade
 // samples; whatever the stream cannot fill (its end, a hole, an error, or a
 // remainder smaller than one sample frame) is silence. Returns 0.
 int32_t zarn_audio_track_decode_block(zarn_audio_track* track, uint8_t* block, int32_t len);
-// Seeks the stream to `time` seconds (truncated to milliseconds); a time
-// Tremor refuses (negative, beyond the end) leaves it where it was. Returns 0.
+// Seeks the stream to `time` seconds (truncated to milliseconds); a
+// negative time seeks to the start, a time at or past the end makes the
+// track silent until the next seek. Returns 0.
 int32_t zarn_audio_track_set_time(zarn_audio_track* track, double time);
+// Where decoding goes on from, in seconds: the exact sample after a seek.
+double zarn_audio_track_get_time(zarn_audio_track* track);
 // Closes the stream and releases the data and the track. Accepts null.
 void zarn_audio_track_free(zarn_audio_track* track);
 

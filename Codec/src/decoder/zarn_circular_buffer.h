@@ -23,5 +23,7 @@ int32_t zarn_circular_buffer_create(zarn_circular_buffer** cb, int32_t capacity,
 int32_t zarn_circular_buffer_push_back(zarn_circular_buffer* cb, const void* item);
 // 0 or ZARN_CIRCULAR_BUFFER_ERROR_EMPTY (then `item` is untouched).
 int32_t zarn_circular_buffer_pop_front(zarn_circular_buffer* cb, void* item);
+// Empties the queue (the storage stays).
 void zarn_circular_buffer_clear(zarn_circular_buffer* cb);
+// Releases the storage and the object. Accepts null.
 void zarn_circular_buffer_free(zarn_circular_buffer* cb);

@@ -86,6 +86,8 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     created->active_audio_track = -1;
     created->active_caption_track = -1;
     created->active_video_track = -1;
+    created->volume = 100;
+    created->wake_in = -1.0;
     if (zarn_circular_buffer_create(&created->event_buffer, ZARN_DECODER_EVENT_CAPACITY, sizeof(int32_t)) != ZARN_OK) {
         result = ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER;
         message = "zarn_decoder_create() : Couldn't create event circular buffer.";
@@ -107,6 +109,9 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
         } else if (zarn_mutex_create(&created->command_mutex) != ZARN_OK) {
             result = ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX;
             message = "zarn_decoder_create() : Couldn't create command mutex.";
+        } else if (zarn_cond_var_create(&created->wake_cond_var) != ZARN_OK) {
+            result = ZARN_DECODER_ERROR_CREATE_WAKE_COND_VAR;
+            message = "zarn_decoder_create() : Couldn't create wake condition variable.";
         } else if (zarn_thread_create(&created->thread, zarn_decoder_thread_func, created) != ZARN_OK) {
             result = ZARN_DECODER_ERROR_CREATE_THREAD;
             message = "zarn_decoder_create() : Couldn't create thread.";
@@ -151,6 +156,9 @@ void zarn_decoder_free(zarn_decoder* decoder)
         zarn_thread_free(decoder->thread);
         decoder->thread = nullptr;
     }
+    if (decoder->wake_cond_var != nullptr) {
+        zarn_cond_var_free(decoder->wake_cond_var);
+    }
     if (decoder->command_mutex != nullptr) {
         zarn_mutex_free(decoder->command_mutex);
     }
@@ -187,6 +195,7 @@ int32_t zarn_decoder_send_command(zarn_decoder* decoder, int32_t command, const 
             decoder->command_time = *time;
         }
         decoder->command = command;
+        zarn_cond_var_signal(decoder->wake_cond_var);
         zarn_cond_var_wait(decoder->command_cond_var, decoder->command_mutex);
     }
     const int32_t result = decoder->command_result;
@@ -237,23 +246,40 @@ void* zarn_decoder_thread_func(void* argument)
     zarn_cond_var_signal(decoder->init_cond_var);
     zarn_mutex_unlock(decoder->init_mutex);
 
+    // The worker sleeps until a command arrives or the playback step is due
+    // (a picture's time, the audio queue's top-up, the movie's end); while
+    // paused or stopped nothing is due and it sleeps until a command. While
+    // the key-frame index is incomplete it does not sleep but scans.
     for (;;) {
-        while (decoder->command != DECODER_COMMAND_NONE) {
-            zarn_mutex_lock(decoder->command_mutex);
-            const int32_t command = decoder->command;
-            if (command == DECODER_COMMAND_QUIT) {
-                acknowledge_command(decoder, ZARN_OK);
-                zarn_decoder_finalise(decoder);
-                zarn_thread_exit(nullptr);
+        zarn_mutex_lock(decoder->command_mutex);
+        if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0 &&
+            zarn_video_track_index_complete(decoder->video_track)) {
+            if (decoder->wake_in < 0.0) {
+                zarn_cond_var_wait(decoder->wake_cond_var, decoder->command_mutex);
+            } else {
+                zarn_cond_var_timed_wait(decoder->wake_cond_var, decoder->command_mutex, decoder->wake_in);
             }
-            acknowledge_command(decoder, run_command(decoder, command));
         }
-        // A failing step has logged its lines; it is tried again next cycle.
+        const int32_t command = decoder->command;
+        if (command == DECODER_COMMAND_QUIT) {
+            acknowledge_command(decoder, ZARN_OK);
+            zarn_decoder_finalise(decoder);
+            zarn_thread_exit(nullptr);
+        }
+        if (command != DECODER_COMMAND_NONE) {
+            acknowledge_command(decoder, run_command(decoder, command));
+            decoder->wake_in = 0.0;  // the step decides what is due next
+            continue;
+        }
+        zarn_mutex_unlock(decoder->command_mutex);
+        // A failing step has logged its lines; it is tried again after the
+        // time it set (or at the next command).
         zarn_decoder_update(decoder);
-        // Key-frame index: one small slice while it is incomplete. A broken
-        // packet it meets has logged its line and ends the stream there.
-        zarn_video_track_scan_ahead(decoder->video_track, ZARN_VIDEO_TRACK_SCAN_SLICE);
-        zarn_thread_sleep(1);
+        // Nothing else due: grow the key-frame index by one slice. Until it
+        // is complete the worker does not sleep (see the wait above).
+        if (decoder->wake_in != 0.0) {
+            zarn_video_track_scan_ahead(decoder->video_track, ZARN_VIDEO_TRACK_SCAN_SLICE);
+        }
     }
 }
 
@@ -292,16 +318,8 @@ int32_t zarn_decoder_initialise(zarn_decoder* decoder)
         return ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
     }
 
-    // The header reading has checked the size and that the video track's
-    // agrees with it.
-    for (vpx_image_t*& image : decoder->frame_images) {
-        image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned int>(decoder->header.width),
-                              static_cast<unsigned int>(decoder->header.height), 4);
-        if (image == nullptr) {
-            zarn_log_error("zarn_decoder_initialise() : Couldn't allocate frame images.");
-            return ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES;
-        }
-    }
+    // The frame images are allocated as pictures are published, so a size
+    // the header only claims costs nothing until a picture bears it out.
 
     decoder->sync_state = VIDEO_SYNC_DECODE;
     decoder->state = ZARN_STATE_STOPPED;
@@ -362,10 +380,11 @@ int32_t zarn_decoder_enable_audio_track(zarn_decoder* decoder, int32_t index)
         decoder->audio_track = nullptr;
     }
     const zarn_track_header* header = &decoder->audio_track_headers[index];
+    // Without a usable sound device the movie still plays, silent and timed
+    // by the monotonic clock; the render has logged why.
     if (zarn_audio_render_create(&decoder->audio_render, header->audio.channels, header->audio.sample_rate) !=
         ZARN_OK) {
-        zarn_log_error("zarn_decoder_enable_audio_track() : Couldn't create audio render.");
-        return ZARN_DECODER_ERROR_CREATE_AUDIO_RENDER;
+        zarn_log_warning("zarn_decoder_enable_audio_track() : Couldn't open the sound device; playing without sound.");
     }
     zarn_audio_track* track = nullptr;
     if (zarn_audio_track_create(&track, header, decoder->file) != ZARN_OK) {

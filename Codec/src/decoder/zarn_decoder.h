@@ -84,26 +84,76 @@ struct zarn_decoder {
     // The image holding the picture published last (worker only); published
     // again when a seek ends on packets that show no picture.
     vpx_image_t* last_frame;
+
+    // Playback timing (worker only). With an audio render the clock is the
+    // time of the sound being heard: audio_base_time plus the render's
+    // position; without one it is the monotonic timer's.
+    double audio_base_time;       // media time of render position 0 (seconds)
+    double last_packet_time;      // timestamp of the last decoded packet (seconds)
+    bool ending;                  // the end-of-stream packet has been read
+    double end_time;              // the movie ends when the clock reaches it
+    // Seconds until the next playback step is due: 0 for at once, negative
+    // for nothing due (the worker sleeps until a command arrives).
+    double wake_in;
+    // Wakes the worker from its sleep; signalled under command_mutex by
+    // every command sender.
+    zarn_cond_var* wake_cond_var;
+    std::atomic<int32_t> volume;  // percent applied to the sound, 0..100
+    // When curr_time was last set (monotonic seconds), and until when the
+    // caller may carry it forward at real speed while playing (the worker's
+    // next step). Written with curr_time under clock_sequence, odd while a
+    // write is in progress, so the caller reads a consistent triple.
+    std::atomic<uint32_t> clock_sequence;
+    std::atomic<double> clock_stamp;
+    std::atomic<double> clock_limit;
 };
 
-// Header reading, shared with the tools. Reads the movie header and the track
-// headers from decoder->file into decoder->header, audio_track_headers and
-// video_track_headers (with data_position filled in), checking the magic
-// words, a complete encoding, the frame rate, the track counts and the
-// picture size. Returns 0 or a decoder code; logs one line per failure.
+// Header reading, shared with the tools. Each failure is logged under
+// zarn_decoder_initialise's name (the function that reports it to creation)
+// or its own, one line each.
+
+// Reads the movie header and the track headers from decoder->file into
+// decoder->header, audio_track_headers and video_track_headers (with
+// data_position filled in), checking the magic words, a complete encoding,
+// the frame rate, the track counts, the picture size and the frame blob size
+// against the file. Returns 0 or -10011 to -10013, -10016, -10018, -10024,
+// -10039, -10048, -10055 or -10056; on failure no header array is left.
 int32_t zarn_decoder_read_headers(zarn_decoder* decoder);
+// Reads header.audio_track_count track headers from the file position on,
+// each followed by its data, into a new audio_track_headers (none for a
+// count of 0). Returns 0, -10032 (allocation), -10033 (a header unreadable)
+// or -10034 (the data cannot be skipped).
 int32_t zarn_decoder_examine_audio_tracks(zarn_decoder* decoder);
+// Reads header.video_track_count track headers from the file position on
+// into a new video_track_headers, data_position set to the packets that
+// follow. Returns 0, -10035 (allocation) or -10036 (a header unreadable).
 int32_t zarn_decoder_examine_video_tracks(zarn_decoder* decoder);
 // Releases the track header arrays (each only if present).
 void zarn_decoder_free_headers(zarn_decoder* decoder);
 
 // Events and the frame hand-off.
+
+// Worker side: queues `event` for the caller under event_mutex; nothing
+// without a callback. A full queue loses the event (the buffer logs it).
 void zarn_decoder_fire_event(zarn_decoder* decoder, int32_t event);
+// Caller side: hands every queued event to the callback, oldest first, under
+// event_mutex. Returns 0, or -10052 should the queue hold fewer events than
+// it counted.
 int32_t zarn_decoder_pulse_events(zarn_decoder* decoder);
+// Worker side: makes `image` (one of frame_images) the waiting frame, under
+// frame_mutex.
 void zarn_decoder_set_current_frame(zarn_decoder* decoder, vpx_image_t* image);
+// Writes whether a frame is waiting (no lock, never blocks). Returns 0.
 int32_t zarn_decoder_is_frame_ready(zarn_decoder* decoder, bool* out_ready);
+// Takes the waiting frame (asserted present) as planes under frame_mutex; it
+// is then the taken frame, which the worker does not write. Returns 0.
 int32_t zarn_decoder_get_current_frame(zarn_decoder* decoder, zarn_frame* out_frame);
+// Writes the playback clock, in seconds (no lock). Returns 0.
 int32_t zarn_decoder_get_time(zarn_decoder* decoder, double* out_time);
+// Takes the waiting frame converted into `output` in pixel format `format`
+// (ZARN_PIXEL_FORMAT_*; 2 converts nothing). Returns 0; -10049, logged and
+// with `output` untouched, when no frame is waiting; -10006 for an unknown
+// format (the frame is taken all the same).
 int32_t zarn_decoder_blit_current_frame(zarn_decoder* decoder, int32_t format, uint8_t* output,
                                         int32_t output_stride);
 // Worker side: copies the video track's decoded picture into a free frame
@@ -111,26 +161,77 @@ int32_t zarn_decoder_blit_current_frame(zarn_decoder* decoder, int32_t format, u
 // decoded packet left no picture.
 int32_t zarn_decoder_publish_picture(zarn_decoder* decoder);
 
-// The playback step and the command bodies (worker thread).
+// The playback step and the command bodies (worker thread, command_mutex
+// held for the commands). Each failure is logged.
+
+// Sets curr_time (worker only), stamped with the monotonic time, for the
+// caller to carry forward until the worker's next step is due.
+void zarn_decoder_set_clock(zarn_decoder* decoder, double time);
+// The playback clock now, in seconds: the sound's when the movie has an
+// audio render, otherwise the monotonic timer's. Advances only while playing.
+double zarn_decoder_clock(zarn_decoder* decoder);
+// One playback step while playing (nothing otherwise): moves the clock,
+// shows the picture that is due (at most about one frame period of decoding
+// per step; far behind, it skips to the key frame before the clock), tops up
+// the audio and ends the movie once the last picture's period and the sound
+// up to it have played. Sets wake_in. Returns 0, -10037 or -10038.
 int32_t zarn_decoder_update(zarn_decoder* decoder);
+// Decodes until a picture is due by the clock (its time reached, the next
+// one's not) and publishes it, holds an early one, drops late ones; at the
+// end of the stream sets the end time, which the step acts on. Returns 0 or
+// -10042, -10043, -10053.
 int32_t zarn_decoder_update_video(zarn_decoder* decoder);
+// Tops up the audio render's queue with decoded blocks, at most a queue's
+// worth per step, and hands it the volume. Returns 0, -10040 or -10041.
 int32_t zarn_decoder_update_audio(zarn_decoder* decoder);
+// Plays: state playing, play event, sound device started (the clock goes on
+// from the sample it paused at), timer restarted.
+// Already playing: a warning and 0. Returns 0 or -10023.
 int32_t zarn_decoder_command_play(zarn_decoder* decoder);
+// Pauses: the sound device paused if it was playing, the clock stopped at
+// the sample it stopped at, state paused, pause event, timer stopped.
+// Already paused: a warning and 0. Returns 0 or -10022.
 int32_t zarn_decoder_command_pause(zarn_decoder* decoder);
+// Stops and seeks to 0.0. Already stopped: a warning and 0. Returns 0 or
+// -10025.
 int32_t zarn_decoder_command_stop(zarn_decoder* decoder);
+// Seeks both tracks to `time`, publishes its picture, refills and primes the
+// sound device, and plays on if the state is playing. Returns 0 or -10026 to
+// -10031, -10054.
 int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time);
 
 // Creation, the worker and the mailbox.
+
+// Builds the record (`*decoder` null on entry), starts the worker and waits
+// until it has initialised the movie. Returns 0, -10000 to -10005 (-10005
+// when the worker's initialisation failed), -10017, -10047, -10050 or -10051;
+// on failure `*decoder` stays null and nothing is left behind.
 int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event_callback callback,
                             void* user_data);
+// Sends quit to a running worker, joins it and releases the record and all
+// it owns. Accepts null.
 void zarn_decoder_free(zarn_decoder* decoder);
+// Posts `command` (with `time` for a seek) and blocks until the worker has
+// carried it out; returns the command's result.
 int32_t zarn_decoder_send_command(zarn_decoder* decoder, int32_t command, const double* time);
+// The mailbox commands, each through zarn_decoder_send_command.
 int32_t zarn_decoder_pause(zarn_decoder* decoder);
 int32_t zarn_decoder_play(zarn_decoder* decoder);
 int32_t zarn_decoder_stop(zarn_decoder* decoder);
 int32_t zarn_decoder_set_time(zarn_decoder* decoder, double time);
+// The worker: initialises the movie and reports to creation, then every
+// 1 ms carries out a pending command and runs a playback step, until quit.
 void* zarn_decoder_thread_func(void* decoder);
+// Worker side: opens the file, reads the headers, enables the first audio
+// and the video track, allocates the frame images and seeks to 0.0, stopped.
+// Returns 0, a header code, or -10010, -10014, -10015, -10019 to -10021,
+// -10057.
 int32_t zarn_decoder_initialise(zarn_decoder* decoder);
+// Worker side: releases the tracks, the headers, the audio render, the frame
+// images, the timer, the frame mutex and the file.
 void zarn_decoder_finalise(zarn_decoder* decoder);
+// Creates the audio render for audio track `index` and the track itself.
+// Returns 0, -10007 or -10008.
 int32_t zarn_decoder_enable_audio_track(zarn_decoder* decoder, int32_t index);
+// Creates the video track `index`. Returns 0 or -10009.
 int32_t zarn_decoder_enable_video_track(zarn_decoder* decoder, int32_t index);

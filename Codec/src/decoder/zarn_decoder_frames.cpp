@@ -2,6 +2,7 @@
 // which the worker fills and the caller empties when it pulses it, and the
 // frame hand-off, through which the worker publishes each picture that is
 // due and the caller takes it as planes or converted to RGB.
+#include <algorithm>
 #include <cassert>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from.h>
@@ -61,16 +62,32 @@ int32_t zarn_decoder_publish_picture(zarn_decoder* decoder)
     // Only the caller's take changes curr_frame and taken_frame besides this
     // thread, and a take only moves the waiting image to taken: an image that
     // is neither now stays so until it is published below.
-    vpx_image_t* target = nullptr;
+    vpx_image_t** slot = nullptr;
     zarn_mutex_lock(decoder->frame_mutex);
-    for (vpx_image_t* image : decoder->frame_images) {
-        if (image != decoder->curr_frame.load() && image != decoder->taken_frame) {
-            target = image;
+    for (vpx_image_t*& image : decoder->frame_images) {
+        if (image == nullptr || (image != decoder->curr_frame.load() && image != decoder->taken_frame)) {
+            slot = &image;
             break;
         }
     }
     zarn_mutex_unlock(decoder->frame_mutex);
-    assert(target != nullptr);
+    assert(slot != nullptr);
+
+    // Allocated on first use, once a picture has been decoded: a picture
+    // size the header only claims costs nothing. The header reading has
+    // checked the size and that the video track's agrees with it.
+    if (*slot == nullptr) {
+        vpx_image_t* image = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned int>(decoder->header.width),
+                                           static_cast<unsigned int>(decoder->header.height), 4);
+        if (image == nullptr) {
+            zarn_log_error("zarn_decoder_publish_picture() : Couldn't allocate frame image.");
+            return ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES;
+        }
+        zarn_mutex_lock(decoder->frame_mutex);
+        *slot = image;
+        zarn_mutex_unlock(decoder->frame_mutex);
+    }
+    vpx_image_t* target = *slot;
 
     const int32_t result = zarn_video_track_copy_frame_image(decoder->video_track, target);
     if (result != ZARN_OK) {
@@ -118,7 +135,24 @@ int32_t zarn_decoder_get_time(zarn_decoder* decoder, double* out_time)
 {
     assert(decoder != nullptr);
     assert(out_time != nullptr);
-    *out_time = decoder->curr_time;
+    // Between two steps of a playing movie the clock runs on at real speed,
+    // up to the time of the worker's next step.
+    double time = 0.0;
+    double stamp = 0.0;
+    double limit = 0.0;
+    for (;;) {
+        const uint32_t before = decoder->clock_sequence.load();
+        time = decoder->curr_time;
+        stamp = decoder->clock_stamp;
+        limit = decoder->clock_limit;
+        if ((before & 1u) == 0 && decoder->clock_sequence.load() == before) {
+            break;
+        }
+    }
+    if (decoder->state == ZARN_STATE_PLAYING) {
+        time += std::max(0.0, std::min(zarn_timer_now(), limit) - stamp);
+    }
+    *out_time = time;
     return ZARN_OK;
 }
 

@@ -1,7 +1,13 @@
-// What the worker does to make a movie play: the playback step run once per
-// cycle, with the video timing against the decoder's own clock and the audio
-// queue kept full, and the bodies of the play, pause, stop and seek commands.
-// Everything here runs on the movie's worker thread.
+// What the worker does to make a movie play: the playback step, with the
+// video timed against the playback clock and the audio queue kept full, and
+// the bodies of the play, pause, stop and seek commands. Everything here runs
+// on the movie's worker thread.
+//
+// The clock: while a movie with sound plays, it is the media time of the
+// sample being heard (the audio render's position), so pictures follow the
+// sound card, stand still while the sound stalls, and never drift from it.
+// Without sound it is the monotonic timer's.
+#include <algorithm>
 #include <cassert>
 
 #include "../common/zarn_log.h"
@@ -10,11 +16,12 @@
 
 namespace {
 
-// The render's queue holds this many blocks. One audio update writes at most
-// this many: enough to fill an empty queue, and a bound should the device
-// drain the queue as fast as it is filled (a device that is not paced by a
-// sound card), which would otherwise keep the worker in one update for ever.
-constexpr int32_t AUDIO_BLOCKS_PER_UPDATE = 32;
+// Longest sleep of a playing worker, so a clock that moved unexpectedly (a
+// device that resumed by itself) is noticed soon.
+constexpr double MAX_PLAYING_SLEEP = 0.25;
+// A picture late by this many frame periods or more makes the step look for a
+// key frame to skip to instead of decoding every packet up to the clock.
+constexpr double SKIP_AHEAD_PERIODS = 3.0;
 
 double frame_period(const zarn_decoder* decoder)
 {
@@ -28,8 +35,28 @@ bool at_end_of_stream(const zarn_video_track* track)
     return (track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0;
 }
 
-// The movie has read its end-of-stream packet: rewind, tell the caller, and
-// either stop there or play on from the start.
+double seconds(int64_t units)
+{
+    return static_cast<double>(units) / static_cast<double>(ZARN_TIME_UNITS_PER_SECOND);
+}
+
+// Seconds of sound the render's queue holds when full.
+double audio_queue_seconds(const zarn_decoder* decoder)
+{
+    const zarn_audio_render* render = decoder->audio_render;
+    const zarn_track_header& track = decoder->audio_track_headers[decoder->active_audio_track];
+    const int32_t frames_per_block = ZARN_AUDIO_BLOCK_SIZE / (2 * track.audio.channels);
+    return static_cast<double>(render->queue_capacity(render->handle)) * frames_per_block /
+        static_cast<double>(track.audio.sample_rate);
+}
+
+bool has_audio(const zarn_decoder* decoder)
+{
+    return decoder->audio_render != nullptr && decoder->audio_track != nullptr && decoder->active_audio_track != -1;
+}
+
+// The movie has played its last picture and the sound up to it: rewind,
+// tell the caller, and either stop there or play on from the start.
 int32_t end_of_movie(zarn_decoder* decoder)
 {
     decoder->sync_state = VIDEO_SYNC_DECODE;
@@ -49,7 +76,52 @@ int32_t end_of_movie(zarn_decoder* decoder)
     return ZARN_OK;
 }
 
+// The end-of-stream packet has been read: the last picture stays up for its
+// period, and the movie ends when the clock gets there.
+void begin_ending(zarn_decoder* decoder)
+{
+    decoder->ending = true;
+    decoder->end_time = std::max(decoder->last_packet_time + frame_period(decoder), decoder->curr_time.load());
+}
+
+int32_t playback_step(zarn_decoder* decoder);
+
+void wake_within(zarn_decoder* decoder, double seconds_from_now)
+{
+    decoder->wake_in = std::min(decoder->wake_in, std::max(seconds_from_now, 0.0));
+}
+
 }  // namespace
+
+void zarn_decoder_set_clock(zarn_decoder* decoder, double time)
+{
+    assert(decoder != nullptr);
+    const double now = zarn_timer_now();
+    decoder->clock_sequence.fetch_add(1);
+    decoder->curr_time = time;
+    decoder->clock_stamp = now;
+    decoder->clock_limit = now;
+    decoder->clock_sequence.fetch_add(1);
+}
+
+double zarn_decoder_clock(zarn_decoder* decoder)
+{
+    assert(decoder != nullptr);
+    if (decoder->state != ZARN_STATE_PLAYING) {
+        return decoder->curr_time;
+    }
+    if (has_audio(decoder)) {
+        zarn_audio_render* render = decoder->audio_render;
+        int64_t heard = 0;
+        if (render->position(render->handle, &heard) != ZARN_OK) {
+            return decoder->curr_time;
+        }
+        const int32_t rate = decoder->audio_track_headers[decoder->active_audio_track].audio.sample_rate;
+        return decoder->audio_base_time + static_cast<double>(heard) / static_cast<double>(rate);
+    }
+    zarn_timer_tick(decoder->timer);
+    return decoder->curr_time + zarn_timer_delta_time(decoder->timer);
+}
 
 int32_t zarn_decoder_update(zarn_decoder* decoder)
 {
@@ -57,21 +129,50 @@ int32_t zarn_decoder_update(zarn_decoder* decoder)
     assert(decoder->timer != nullptr);
 
     if (decoder->state != ZARN_STATE_PLAYING) {
+        decoder->wake_in = -1.0;
         return ZARN_OK;
     }
-    zarn_timer_tick(decoder->timer);
-    decoder->curr_time = decoder->curr_time + zarn_timer_delta_time(decoder->timer);
+    // Should the step fail, it is tried again a frame period later.
+    decoder->wake_in = std::min(frame_period(decoder), MAX_PLAYING_SLEEP);
+    zarn_decoder_set_clock(decoder, zarn_decoder_clock(decoder));
+    const int32_t result = playback_step(decoder);
+    // The caller carries the clock forward until the next step.
+    if (decoder->state == ZARN_STATE_PLAYING && decoder->wake_in > 0.0) {
+        decoder->clock_sequence.fetch_add(1);
+        decoder->clock_limit = decoder->clock_stamp + decoder->wake_in;
+        decoder->clock_sequence.fetch_add(1);
+    }
+    return result;
+}
 
-    if (zarn_decoder_update_video(decoder) != ZARN_OK) {
+namespace {
+
+int32_t playback_step(zarn_decoder* decoder)
+{
+    if (decoder->ending) {
+        if (decoder->curr_time >= decoder->end_time) {
+            decoder->ending = false;
+            const int32_t result = end_of_movie(decoder);
+            decoder->wake_in = 0.0;
+            return result;
+        }
+        wake_within(decoder, decoder->end_time - decoder->curr_time);
+    } else if (zarn_decoder_update_video(decoder) != ZARN_OK) {
         zarn_log_error("zarn_decoder_update() : Couldn't update video.");
         return ZARN_DECODER_ERROR_UPDATE_VIDEO;
     }
-    if (decoder->audio_render != nullptr && zarn_decoder_update_audio(decoder) != ZARN_OK) {
-        zarn_log_error("zarn_decoder_update() : Couldn't update audio.");
-        return ZARN_DECODER_ERROR_UPDATE_AUDIO;
+    if (decoder->state == ZARN_STATE_PLAYING && has_audio(decoder)) {
+        if (zarn_decoder_update_audio(decoder) != ZARN_OK) {
+            zarn_log_error("zarn_decoder_update() : Couldn't update audio.");
+            return ZARN_DECODER_ERROR_UPDATE_AUDIO;
+        }
+        // Top the queue up again when half of it has been played.
+        wake_within(decoder, audio_queue_seconds(decoder) / 2.0);
     }
     return ZARN_OK;
 }
+
+}  // namespace
 
 int32_t zarn_decoder_update_video(zarn_decoder* decoder)
 {
@@ -82,48 +183,64 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
         return ZARN_DECODER_ERROR_INVALID_VIDEO_TRACK;
     }
     zarn_video_track* track = decoder->video_track;
+    const double period = frame_period(decoder);
+    // One step decodes for about a frame period at most, so commands are
+    // answered and the audio topped up while decoding falls behind.
+    const double step_deadline = zarn_timer_now() + period;
 
     // A seek that ended on packets showing no picture may have read the
     // end-of-stream header already: the movie is at its end.
     if (decoder->sync_state == VIDEO_SYNC_DECODE && at_end_of_stream(track)) {
-        return end_of_movie(decoder);
+        begin_ending(decoder);
+        wake_within(decoder, decoder->end_time - decoder->curr_time);
+        return ZARN_OK;
     }
-    if (decoder->sync_state != VIDEO_SYNC_PRESENT) {
-        for (;;) {
-            if (decoder->sync_state != VIDEO_SYNC_EARLY) {
-                if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-                    zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
-                    return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
-                }
-                if (at_end_of_stream(track)) {
-                    return end_of_movie(decoder);
-                }
-                // A packet that shows no picture (an alternate reference
-                // frame) only feeds the decoder: go on to the next packet,
-                // and the picture last shown stays up.
-                if (track->picture == nullptr) {
-                    decoder->sync_state = VIDEO_SYNC_DECODE;
-                    continue;
-                }
+    for (;;) {
+        if (decoder->sync_state != VIDEO_SYNC_EARLY) {
+            if (zarn_timer_now() > step_deadline) {
+                decoder->sync_state = VIDEO_SYNC_DECODE;
+                decoder->wake_in = 0.0;  // behind: go on after serving the mailbox
+                return ZARN_OK;
             }
+            if (zarn_video_track_decode_frame(track) != ZARN_OK) {
+                zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
+                return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
+            }
+            if (at_end_of_stream(track)) {
+                decoder->sync_state = VIDEO_SYNC_DECODE;
+                begin_ending(decoder);
+                wake_within(decoder, decoder->end_time - decoder->curr_time);
+                return ZARN_OK;
+            }
+            decoder->last_packet_time = seconds(track->packet_header.timestamp);
+            // A packet that shows no picture (an alternate reference frame)
+            // only feeds the decoder: go on to the next packet, and the
+            // picture last shown stays up.
+            if (track->picture == nullptr) {
+                decoder->sync_state = VIDEO_SYNC_DECODE;
+                continue;
+            }
+        }
 
-            const double packet_time = static_cast<double>(track->packet_header.timestamp) /
-                static_cast<double>(ZARN_TIME_UNITS_PER_SECOND);
-            double diff = decoder->curr_time - packet_time;
-            if (diff < 0.0) {
-                decoder->sync_state = VIDEO_SYNC_EARLY;
-                diff = -diff;
-            } else {
-                decoder->sync_state = VIDEO_SYNC_LATE;
-            }
-            if (diff < frame_period(decoder)) {
-                decoder->sync_state = VIDEO_SYNC_PRESENT;
-                break;
-            }
-            if (decoder->sync_state == VIDEO_SYNC_EARLY) {
-                return ZARN_OK;  // held until its time comes
-            }
-            // Late by a frame period or more: dropped unseen.
+        // A picture is due once the clock has reached its time; it is late,
+        // and dropped unseen, once the next one is due as well.
+        const double lateness = decoder->curr_time - decoder->last_packet_time;
+        if (lateness < 0.0) {
+            decoder->sync_state = VIDEO_SYNC_EARLY;
+            wake_within(decoder, -lateness);
+            return ZARN_OK;
+        }
+        if (lateness < period) {
+            decoder->sync_state = VIDEO_SYNC_PRESENT;
+            break;
+        }
+        decoder->sync_state = VIDEO_SYNC_LATE;
+        // Far behind: go straight to the last key frame before the clock,
+        // when there is one ahead, rather than decode every packet to it.
+        if (lateness >= SKIP_AHEAD_PERIODS * period &&
+            zarn_video_track_skip_to_key_frame(track, decoder->curr_time) < 0) {
+            zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
+            return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
         }
     }
 
@@ -131,7 +248,10 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
         zarn_log_error("zarn_decoder_update_video() : Couldn't get video frame image.");
         return ZARN_DECODER_ERROR_UPDATE_GET_FRAME_IMAGE;
     }
+    // Decode the next picture now, so it is ready when its time comes and
+    // the worker knows when to wake.
     decoder->sync_state = VIDEO_SYNC_DECODE;
+    decoder->wake_in = 0.0;
     return ZARN_OK;
 }
 
@@ -143,8 +263,12 @@ int32_t zarn_decoder_update_audio(zarn_decoder* decoder)
     assert(decoder->audio_render != nullptr);
 
     zarn_audio_render* render = decoder->audio_render;
+    render->set_volume(render->handle, decoder->volume);
+    const int32_t capacity = render->queue_capacity(render->handle);
     uint8_t block[ZARN_AUDIO_BLOCK_SIZE];
-    for (int32_t written = 0; written < AUDIO_BLOCKS_PER_UPDATE; ++written) {
+    // At most one queue's worth per update: a bound should the device drain
+    // the queue as fast as it is filled.
+    for (int32_t written = 0; written < capacity; ++written) {
         bool can_write = false;
         if (render->can_write_buffer(render->handle, &can_write) != ZARN_OK || !can_write) {
             return ZARN_OK;
@@ -192,18 +316,25 @@ int32_t zarn_decoder_command_pause(zarn_decoder* decoder)
         return ZARN_OK;
     }
     const bool was_playing = decoder->state == ZARN_STATE_PLAYING;
+    // The clock stops at the sample the device stops at.
+    zarn_audio_render* render = decoder->audio_render;
+    int32_t result = ZARN_OK;
+    if (render != nullptr && was_playing && render->pause(render->handle) != ZARN_OK) {
+        result = ZARN_DECODER_ERROR_PAUSE_AUDIO;
+    }
+    if (was_playing) {
+        zarn_decoder_set_clock(decoder, zarn_decoder_clock(decoder));
+    }
     decoder->state = ZARN_STATE_PAUSED;
     zarn_decoder_fire_event(decoder, ZARN_EVENT_PAUSE);
     zarn_timer_stop(decoder->timer);
 
     // Stopped, the device is primed but not running: it is silent already,
     // and the render refuses to pause a device that is not running.
-    zarn_audio_render* render = decoder->audio_render;
-    if (render != nullptr && was_playing && render->pause(render->handle) != ZARN_OK) {
+    if (result != ZARN_OK) {
         zarn_log_error("zarn_decoder_command_pause() : Couldn't pause the audio.");
-        return ZARN_DECODER_ERROR_PAUSE_AUDIO;
     }
-    return ZARN_OK;
+    return result;
 }
 
 int32_t zarn_decoder_command_stop(zarn_decoder* decoder)
@@ -233,17 +364,22 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time)
     }
     zarn_timer_stop(decoder->timer);
     zarn_timer_reset(decoder->timer);
+    decoder->ending = false;
 
-    if (decoder->active_audio_track != -1 && decoder->audio_track != nullptr &&
-        zarn_audio_track_set_time(decoder->audio_track, time) != ZARN_OK) {
-        zarn_log_error("zarn_decoder_command_set_time() : Couldn't seek to time %f on audio track.", time);
-        return ZARN_DECODER_ERROR_SEEK_AUDIO_TRACK;
+    if (decoder->active_audio_track != -1 && decoder->audio_track != nullptr) {
+        if (zarn_audio_track_set_time(decoder->audio_track, time) != ZARN_OK) {
+            zarn_log_error("zarn_decoder_command_set_time() : Couldn't seek to time %f on audio track.", time);
+            return ZARN_DECODER_ERROR_SEEK_AUDIO_TRACK;
+        }
+        // The sound starts where the track really is (a whole sample).
+        decoder->audio_base_time = zarn_audio_track_get_time(decoder->audio_track);
     }
     if (decoder->active_video_track != -1 && decoder->video_track != nullptr) {
         if (zarn_video_track_set_time(decoder->video_track, time) != ZARN_OK) {
             zarn_log_error("zarn_decoder_command_set_time() : Couldn't seek to time %f on video track.", time);
             return ZARN_DECODER_ERROR_SEEK_VIDEO_TRACK;
         }
+        decoder->last_packet_time = seconds(decoder->video_track->packet_header.timestamp);
         // The track decodes on past packets that show nothing; when only
         // such packets remained before the end, the picture shown last stays.
         const bool no_picture = decoder->video_track->picture == nullptr;
@@ -254,7 +390,7 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time)
             return ZARN_DECODER_ERROR_SEEK_GET_FRAME_IMAGE;
         }
     }
-    decoder->curr_time = time;
+    zarn_decoder_set_clock(decoder, time);
 
     if (render != nullptr) {
         if (zarn_decoder_update_audio(decoder) != ZARN_OK) {

@@ -39,6 +39,12 @@ int zarn_mutex_unlock(zarn_mutex* mutex)
     return pthread_mutex_unlock(&mutex->mutex);
 }
 
+int zarn_mutex_try_lock(zarn_mutex* mutex)
+{
+    assert(mutex != nullptr);
+    return pthread_mutex_trylock(&mutex->mutex);
+}
+
 void zarn_mutex_free(zarn_mutex* mutex)
 {
     if (mutex == nullptr) {

@@ -16,5 +16,7 @@ struct zarn_thread {
 int32_t zarn_thread_create(zarn_thread** thread, zarn_thread_function function, void* argument);
 // Joins the thread if it was started, then releases the object. Accepts null.
 void zarn_thread_free(zarn_thread* thread);
+// Ends the calling thread with `result` (what a join would see).
 [[noreturn]] void zarn_thread_exit(void* result);
+// Sleeps the calling thread for at least `milliseconds`.
 void zarn_thread_sleep(uint32_t milliseconds);

@@ -26,12 +26,17 @@ int32_t zarn_timer_create(zarn_timer** timer)
     return ZARN_OK;
 }
 
+double zarn_timer_now()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1000000000.0;
+}
+
 double zarn_timer_current_time(zarn_timer* timer)
 {
     assert(timer != nullptr);
-    timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1000000000.0;
+    return zarn_timer_now();
 }
 
 void zarn_timer_reset(zarn_timer* timer)

@@ -564,6 +564,26 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     }
 }
 
+int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time)
+{
+    assert(track != nullptr);
+    const int64_t target = seconds_to_units(time);
+    const int64_t here = zarn_ftell(track->file);
+    // The last key frame at or before the target.
+    const zarn_keyframe_info* first = track->keyframe_info;
+    const zarn_keyframe_info* last = track->keyframe_info + track->keyframe_count;
+    const zarn_keyframe_info* after = std::upper_bound(
+        first, last, target, [](int64_t value, const zarn_keyframe_info& info) { return value < info.timestamp; });
+    if (after == first || (after - 1)->position <= here) {
+        return 0;
+    }
+    if (zarn_fseek(track->file, (after - 1)->position, SEEK_SET) != 0) {
+        zarn_log_error("zarn_video_track_skip_to_key_frame() : Couldn't seek to keyframe.");
+        return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
+    }
+    return 1;
+}
+
 void zarn_video_track_free(zarn_video_track* track)
 {
     if (track == nullptr) {

@@ -86,6 +86,7 @@ int32_t zarn_video_track_decode_frame(zarn_video_track* track);
 int32_t zarn_video_track_get_frame_image(zarn_video_track* track);
 // The same into another image of the track's size and format (the decoder
 // alternates between several so a frame being read is never overwritten).
+// Returns 0, or -16021 with `image` unchanged when there is no picture.
 int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* image);
 // Positions the track so the picture for `time` (seconds) is decoded: when
 // the index does not reach that far yet, scans on until it does; then from
@@ -96,6 +97,11 @@ int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* 
 // packet met on the way ends the seek as the end of the stream would.
 // Does not copy the picture. Returns 0 or -16006 to -16010.
 int32_t zarn_video_track_set_time(zarn_video_track* track, double time);
+// Moves the track to the last key frame at or before `time` (seconds) when
+// that lies ahead of the next packet, so the next decode starts there; used
+// by playback that has fallen far behind. Returns 1 when it moved, 0 when
+// there is no such key frame, or -16006 when the file cannot seek.
+int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time);
 // Starts the key-frame index (called by create): reads and checks the first
 // packet header. Refuses a first packet that is no key frame or no packet at
 // all (-16022), one larger than frame_blob_size (-16023), an empty one

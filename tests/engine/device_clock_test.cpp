@@ -1,0 +1,103 @@
+// The playback clock of a movie with sound follows the sound device, not the
+// wall clock: on a device that plays faster or slower than its nominal rate
+// the movie's time runs faster or slower with it, and while the device
+// stalls the clock waits. The device is the tests' own real-speed ALSA
+// plugin with a speed factor.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine_support.h"
+#include "zarn.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Points ALSA's "default" at the test device playing at `speed_percent`,
+// through a configuration file of a new name (so ALSA reads it again).
+void use_device(int speed_percent, const std::string& stall_file)
+{
+    static int serial = 0;
+    mkdir(ENGINE_SCRATCH_DIR, 0755);
+    const std::string path = std::string(ENGINE_SCRATCH_DIR) + "/device_clock_" + std::to_string(getpid()) + "_" +
+        std::to_string(++serial) + ".conf";
+    std::ofstream(path) << "pcm_type.zarn_test_device { lib \"" << ZARN_TEST_DEVICE_LIBRARY << "\" }\n"
+                        << "pcm.!default { type zarn_test_device stall_file \"" << stall_file
+                        << "\" stall_ms 600 speed_percent " << speed_percent << " }\n";
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + path).c_str(), 1);
+}
+
+double seconds_since(clock_type::time_point start)
+{
+    return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+struct speed_case {
+    const char* name;
+    int speed_percent;
+};
+
+void PrintTo(const speed_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class device_clock : public testing::TestWithParam<speed_case> {};
+
+TEST_P(device_clock, the_movie_time_runs_at_the_device_speed)
+{
+    const speed_case& c = GetParam();
+    use_device(c.speed_percent, std::string(ENGINE_SCRATCH_DIR) + "/no_stall");
+    ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
+    zarn_decoder* movie = nullptr;
+    ASSERT_EQ(zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr), ZARN_OK);
+
+    const auto start = clock_type::now();
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    double time = 0.0;
+    ASSERT_EQ(zarn_get_time(movie, &time), ZARN_OK);
+    const double wall = seconds_since(start);
+    // 5% of 1.2 s is 60 ms: the clock must be on the device's side of it.
+    EXPECT_NEAR(time, wall * c.speed_percent / 100.0, 0.025) << "wall " << wall;
+    EXPECT_EQ(zarn_close(movie), ZARN_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(speeds, device_clock,
+                         testing::Values(speed_case{"five_percent_fast", 105}, speed_case{"five_percent_slow", 95}),
+                         [](const testing::TestParamInfo<speed_case>& info) { return std::string(info.param.name); });
+
+// A writer held up for longer than the device's buffer lasts: the device
+// runs dry and the clock waits with it, so the picture never runs ahead of
+// the sound.
+TEST(device_clock_stall, the_clock_waits_while_the_sound_stalls)
+{
+    const std::string stall_file = std::string(ENGINE_SCRATCH_DIR) + "/stall_" + std::to_string(getpid());
+    use_device(100, stall_file);
+    ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
+    zarn_decoder* movie = nullptr;
+    ASSERT_EQ(zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr), ZARN_OK);
+
+    const auto start = clock_type::now();
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    std::ofstream(stall_file) << "stall";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    double time = 0.0;
+    ASSERT_EQ(zarn_get_time(movie, &time), ZARN_OK);
+    const double wall = seconds_since(start);
+    // The write is held 600 ms against a buffer of about 500 ms: the clock
+    // is behind the wall clock by the time the device had nothing to play.
+    EXPECT_LT(time, wall - 0.05) << "the clock ran on while the sound stalled";
+    EXPECT_GT(time, wall - 0.7);
+    EXPECT_EQ(zarn_close(movie), ZARN_OK);
+    unlink(stall_file.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+#include "common/checked_math.h"
+
+#include <limits>
+
+bool checked_add(int64_t a, int64_t b, int64_t* out)
+{
+    int64_t sum = 0;
+    if (__builtin_add_overflow(a, b, &sum)) {
+        return false;
+    }
+    *out = sum;
+    return true;
+}
+
+bool checked_subtract(int64_t a, int64_t b, int64_t* out)
+{
+    int64_t difference = 0;
+    if (__builtin_sub_overflow(a, b, &difference)) {
+        return false;
+    }
+    *out = difference;
+    return true;
+}
+
+bool checked_multiply(int64_t a, int64_t b, int64_t* out)
+{
+    int64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) {
+        return false;
+    }
+    *out = product;
+    return true;
+}
+
+bool checked_rescale(int64_t a, int64_t b, int64_t c, rounding mode, int64_t* out)
+{
+    if (c == 0) {
+        return false;
+    }
+    // |a * b| < 2^126 and |c| >= 1, so neither the product nor the
+    // rounding below leaves 128 bits.
+    __int128 numerator = static_cast<__int128>(a) * b;
+    __int128 denominator = c;
+    if (denominator < 0) {
+        numerator = -numerator;
+        denominator = -denominator;
+    }
+    __int128 quotient = numerator / denominator;  // toward zero
+    const __int128 remainder = numerator % denominator;
+    if (remainder != 0) {
+        const bool negative = numerator < 0;
+        switch (mode) {
+        case rounding::toward_zero:
+            break;
+        case rounding::nearest: {
+            const __int128 twice = (remainder < 0 ? -remainder : remainder) * 2;
+            if (twice >= denominator) {
+                quotient += negative ? -1 : 1;
+            }
+            break;
+        }
+        case rounding::down:
+            quotient -= negative ? 1 : 0;
+            break;
+        case rounding::up:
+            quotient += negative ? 0 : 1;
+            break;
+        }
+    }
+    if (quotient < std::numeric_limits<int64_t>::min() || quotient > std::numeric_limits<int64_t>::max()) {
+        return false;
+    }
+    *out = static_cast<int64_t>(quotient);
+    return true;
+}
