@@ -8,6 +8,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include "common/zarn_memory.h"
 #include "decoder/zarn_video_track.h"
 #include "track_fixtures.h"
 #include "zarn_results.h"
@@ -627,6 +628,42 @@ INSTANTIATE_TEST_SUITE_P(
         growing_seek_case{"PastTheEndFullyScanned", -1, 100.0, {15, 16, 17, 18, 19}, -1},
         growing_seek_case{"StartFullyScanned", -1, 0.0, {0}, 1}),
     [](const testing::TestParamInfo<growing_seek_case>& info) { return std::string(info.param.name); });
+
+// An index that cannot grow stops the scan for good with one line, rather
+// than failing again on every slice; seeks beyond it still land right,
+// walking the packets from the last key frame it holds.
+TEST(VideoTrackScan, AnIndexThatCannotGrowStopsTheScanOnce)
+{
+    // More key frames than the index's first allocation holds.
+    const std::string path = scratch_path("many_keys.zrn");
+    write_movie(path, 16, 16, encode_frames(16, 16, 300, 1), timestamps_every(SECOND, 300));
+    opened_movie movie(path);
+    ASSERT_EQ(movie.result, ZARN_OK);
+    track_pointer track = create_track(movie);
+    ASSERT_NE(track, nullptr);
+
+    const zarn_memory_handlers no_growth = {free, malloc, [](void*, size_t) -> void* { return nullptr; }};
+    zarn_set_memory_handlers(&no_growth);
+    CaptureStderr();
+    const int32_t result = zarn_video_track_scan_to_end(track.get());
+    EXPECT_EQ(zarn_video_track_scan_ahead(track.get(), 100), ZARN_OK);
+    const std::string log = GetCapturedStderr();
+    const zarn_memory_handlers system = {free, malloc, realloc};
+    zarn_set_memory_handlers(&system);
+
+    EXPECT_EQ(result, ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX);
+    EXPECT_EQ(log, "Zarn error: zarn_video_track_scan_ahead() : Couldn't allocate keyframe info.\n");
+    EXPECT_TRUE(zarn_video_track_index_complete(track.get()));
+    EXPECT_EQ(track->stream_end, -1) << "the stream itself goes on";
+    const int32_t indexed = track->keyframe_count;
+    EXPECT_LT(indexed, 300);
+
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 290.5), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 290 * SECOND);
+    EXPECT_EQ(track->keyframe_count, indexed);
+    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 291 * SECOND);
+}
 
 // The scan reads each packet header once, with one positioned read when the
 // file services offer it, and leaves decoding where it was either way.

@@ -276,6 +276,7 @@ int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track)
     track->packet_count = 0;
     track->stream_end = -1;
     track->stream_error = ZARN_OK;
+    track->scan_error = ZARN_OK;
     track->prefetched_to = 0;
 
     // Only the first packet is read now: it must be a key frame that the
@@ -325,7 +326,8 @@ int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets
         decoding_position = zarn_ftell(file);
         if (decoding_position < 0) {
             zarn_log_error("zarn_video_track_scan_ahead() : Couldn't tell the decoding position.");
-            return ZARN_VIDEO_TRACK_ERROR_SCAN_TELL_POSITION;
+            track->scan_error = ZARN_VIDEO_TRACK_ERROR_SCAN_TELL_POSITION;
+            return track->scan_error;
         }
     }
     int32_t result = ZARN_OK;
@@ -334,7 +336,12 @@ int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets
     }
     if (!positioned && zarn_fseek(file, decoding_position, SEEK_SET) != 0) {
         zarn_log_error("zarn_video_track_scan_ahead() : Couldn't seek back to the decoding position.");
-        return ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION;
+        result = ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION;
+    }
+    // A failure that does not end the stream would come back on every call
+    // (and the worker would call on for ever): the scan stops there.
+    if (result != ZARN_OK && track->stream_end < 0) {
+        track->scan_error = result;
     }
     return result;
 }
@@ -342,19 +349,16 @@ int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets
 bool zarn_video_track_index_complete(const zarn_video_track* track)
 {
     assert(track != nullptr);
-    return track->stream_end >= 0;
+    return track->stream_end >= 0 || track->scan_error != ZARN_OK;
 }
 
 int32_t zarn_video_track_scan_to_end(zarn_video_track* track)
 {
     assert(track != nullptr);
     while (!zarn_video_track_index_complete(track)) {
-        const int32_t result = zarn_video_track_scan_ahead(track, INT32_MAX);
-        if (result != ZARN_OK && !zarn_video_track_index_complete(track)) {
-            return result;
-        }
+        zarn_video_track_scan_ahead(track, INT32_MAX);
     }
-    return track->stream_error;
+    return track->stream_error != ZARN_OK ? track->stream_error : track->scan_error;
 }
 
 namespace {

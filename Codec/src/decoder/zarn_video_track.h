@@ -51,6 +51,7 @@ struct zarn_video_track {
     // The scan that grows the index, ahead of decoding.
     int32_t keyframe_capacity;          // records allocated
     int32_t stream_error;               // 0, or the code of the broken packet at stream_end
+    int32_t scan_error;                 // 0, or the code of a failure that stopped the scan short
     int64_t scan_position;              // file position of the next packet header to scan
     int64_t scan_timestamp;             // timestamp of the last packet scanned
     int64_t packet_count;               // packets scanned, the end-of-stream header not counted
@@ -115,17 +116,19 @@ int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track);
 // nothing once the index is complete. Returns 0, or the code of what it met:
 // a broken packet header (-16015 unreadable, -16016 seek failed, -16023 too
 // large, -16025 empty; the stream then ends there and the index is
-// complete), -16017 (index not grown; tried again on the next call), -16026
-// or -16027 (without read_at: the decoding position could not be told or
-// restored). Each is logged once.
+// complete), or a failure that stops the scan for good, the index staying as
+// far as it got (seeks beyond it walk the packets from its last key frame):
+// -16017 (index not grown), -16026 or -16027 (without read_at: the decoding
+// position could not be told or restored). Each is logged once.
 int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets);
-// Whether the index is complete: the scan has found the end of the stream
-// (its end-of-stream header, or a broken packet). Until then the worker keeps
-// calling zarn_video_track_scan_ahead whenever nothing else is due.
+// Whether the scan is over: it has found the end of the stream (its
+// end-of-stream header, or a broken packet), or has stopped short. Until then
+// the worker keeps calling zarn_video_track_scan_ahead whenever nothing else
+// is due.
 bool zarn_video_track_index_complete(const zarn_video_track* track);
 // Scans to the end of the stream. Returns 0 when the stream ends with its
-// end-of-stream header, else the code of the broken packet that ends it (or
-// of a scan that could not go on).
+// end-of-stream header, else the code of the broken packet that ends it or
+// of the failure that stopped the scan short.
 int32_t zarn_video_track_scan_to_end(zarn_video_track* track);
 // Releases everything the track owns and the track. Accepts null.
 void zarn_video_track_free(zarn_video_track* track);
