@@ -123,6 +123,16 @@ ZARN_API void zarn_finalise(void);
 
 /* Opens the movie at `path` (asserted, with `movie`). Returns when the movie
  * is ready: stopped at 0.0 with its first frame waiting and looping off.
+ * Only the headers and the first packets are read, so a movie of any length
+ * opens at once: the key-frame index that seeking uses grows while the movie
+ * is open (the worker reads ahead whenever nothing else is due, and a seek
+ * beyond what it has read reads on to its target first).
+ * A broken first video packet makes the movie unplayable. A broken packet
+ * found later (a header that cannot be read or whose size is 0 or above the
+ * movie's largest packet, or a payload the file cuts short) is logged once,
+ * where it is met; the movie plays up to the packet before it and then ends
+ * there as at its end (ZARN_EVENT_END_OF_MOVIE, rewound to 0.0), and a seek
+ * beyond it shows the last picture before it.
  * `callback` and `user_data` may be null.
  * Returns ZARN_OK; ZARN_ERROR_NOT_INITIALISED (handle untouched); or, with the
  * handle set to null, a decoder creation code: ZARN_DECODER_ERROR_PREPARE_THREAD

@@ -25,7 +25,18 @@ typedef struct zarn_memory_handlers {
 /* File services, modelled on the C library's streams. `handle` is whatever
  * `open` returned. `seek` takes the C library's whence values (0 from the
  * start, 1 from the current position, 2 from the end) and returns 0 on
- * success; `tell` returns the position. Offsets are 64-bit. */
+ * success; `tell` returns the position. Offsets are 64-bit.
+ *
+ * `read_at` is optional: a table may leave it null (a table written for the
+ * first seven slots with an initialiser list does). When present it reads up
+ * to `size` bytes at `offset` bytes from the start of the file into `buffer`
+ * without moving the position that `read`, `seek` and `tell` work on, and
+ * returns the number of bytes read (fewer than `size` only at the end of the
+ * file) or -1 on failure. A movie's worker calls it on its own file only,
+ * between its own reads. The codec uses it to read packet headers ahead of
+ * the packet being decoded, one call per header; without it the codec seeks
+ * there, reads and seeks back, which takes two calls per header. The default
+ * services fill it with the system's pread on the stream's descriptor. */
 typedef struct zarn_file_handlers {
     void* (*open)(const char* path, const char* mode);
     int (*close)(void* handle);
@@ -34,6 +45,7 @@ typedef struct zarn_file_handlers {
     int (*seek)(void* handle, int64_t offset, int whence);
     int64_t (*tell)(void* handle);
     int (*eof)(void* handle);
+    int64_t (*read_at)(void* handle, void* buffer, size_t size, int64_t offset);
 } zarn_file_handlers;
 
 #ifdef __cplusplus

@@ -137,6 +137,9 @@
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME (-16022) /* first packet is no key frame */
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE (-16023) /* size > frame_blob_size */
 #define ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE     (-16024) /* decode: size > frame_blob_size */
+#define ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET    (-16025) /* size 0 on a packet that is not the end */
+#define ZARN_VIDEO_TRACK_ERROR_SCAN_TELL_POSITION   (-16026) /* scan without read_at: position unknown */
+#define ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION (-16027) /* scan without read_at: couldn't seek back */
 
 /* Timer, thread. */
 #define ZARN_TIMER_ERROR_ALLOCATE                   (-17000)

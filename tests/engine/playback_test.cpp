@@ -7,6 +7,7 @@
 
 #include "decoder/zarn_decoder.h"
 #include "engine_support.h"
+#include "writer/zarn_writer.h"
 #include "zarn.h"
 
 using namespace engine;
@@ -361,6 +362,111 @@ TEST_F(hidden_frames_test, a_seek_past_a_hidden_last_packet_keeps_a_picture_up)
     EXPECT_TRUE(take_picture(movie) == before);
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
     EXPECT_TRUE(wait_until([&] { return state() == ZARN_STATE_STOPPED; }, 2.0));
+}
+
+// A copy of video_64x48.zrn whose packet 30 announces more bytes than any
+// packet may hold. The movie opens at once and plays up to packet 29; the
+// broken header gets its one line from whoever meets it first (the worker's
+// index scan, or decoding), and the movie then ends as at its end.
+class broken_packet_test : public playback_test {
+protected:
+    void SetUp() override
+    {
+        playback_test::SetUp();
+        const movie_records records = read_records(test_movie("video_64x48.zrn"));
+        pictures = decode_pictures(records);
+        pictures.resize(BROKEN);
+        path = scratch_copy("video_64x48.zrn", "broken_packet.zrn");
+        const uint32_t size = records.header.frame_blob_size + 1;
+        ASSERT_TRUE(zarn_writer_patch(path.c_str(), records.packets.at(BROKEN).position + 8, &size, sizeof(size)));
+    }
+    static size_t lines_naming_the_broken_packet(const std::string& log,
+                                                 const std::string& sentence = "Packet is larger than the frame blob.")
+    {
+        size_t count = 0;
+        for (size_t at = log.find(sentence); at != std::string::npos; at = log.find(sentence, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    static constexpr size_t BROKEN = 30;
+    std::vector<picture> pictures;
+    std::string path;
+};
+
+TEST_F(broken_packet_test, the_movie_plays_up_to_it_and_ends_as_at_its_end)
+{
+    CaptureStderr();
+    open(path);
+    EXPECT_TRUE(take_picture(movie) == pictures.front());
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    size_t taken = 0;
+    expect_pictures_in_order(movie, pictures, &taken);
+    EXPECT_GT(taken, 10u);
+    EXPECT_TRUE(wait_until([&] { return pulse().size() >= 3; }, 2.0));
+    EXPECT_EQ(events.events, (std::vector<int32_t>{ZARN_EVENT_PLAY, ZARN_EVENT_END_OF_MOVIE, ZARN_EVENT_PAUSE}));
+    EXPECT_EQ(state(), ZARN_STATE_STOPPED);
+    EXPECT_EQ(time(), 0.0);
+
+    // Played again, it ends at the same place without a word.
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    EXPECT_TRUE(wait_until([&] { return pulse().size() >= 6; }, 3.0));
+    EXPECT_EQ(state(), ZARN_STATE_STOPPED);
+    EXPECT_EQ(lines_naming_the_broken_packet(GetCapturedStderr()), 1u);
+}
+
+// The scan sees a payload cut short by the end of the file only as the next
+// header missing: here decoding meets the broken packet itself, during play.
+TEST_F(broken_packet_test, a_payload_cut_short_ends_the_movie_where_decoding_meets_it)
+{
+    const movie_records records = read_records(test_movie("video_64x48.zrn"));
+    const std::string cut = scratch_copy("video_64x48.zrn", "cut_payload.zrn");
+    ASSERT_TRUE(zarn_writer_truncate(cut.c_str(), records.packets.at(BROKEN).position + 20));
+    CaptureStderr();
+    open(cut);
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    size_t taken = 0;
+    expect_pictures_in_order(movie, pictures, &taken);
+    EXPECT_TRUE(wait_until([&] { return pulse().size() >= 3; }, 2.0));
+    EXPECT_EQ(events.events, (std::vector<int32_t>{ZARN_EVENT_PLAY, ZARN_EVENT_END_OF_MOVIE, ZARN_EVENT_PAUSE}));
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    EXPECT_TRUE(wait_until([&] { return pulse().size() >= 6; }, 3.0));
+    EXPECT_EQ(state(), ZARN_STATE_STOPPED);
+    const std::string log = GetCapturedStderr();
+    EXPECT_EQ(lines_naming_the_broken_packet(log, "zarn_video_track_decode_frame() : Couldn't read packet data."), 1u)
+        << log;
+    EXPECT_EQ(lines_naming_the_broken_packet(log, "zarn_decoder_update_video() : Couldn't decode video frame."), 1u)
+        << log;
+}
+
+TEST_F(broken_packet_test, a_seek_beyond_it_shows_the_last_picture_before_it)
+{
+    CaptureStderr();
+    open(path);
+    ASSERT_EQ(zarn_set_time(movie, 100.0), ZARN_OK);
+    EXPECT_TRUE(take_picture(movie) == pictures.back());
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    EXPECT_TRUE(wait_until([&] { return pulse().size() >= 3; }, 2.0));
+    EXPECT_EQ(events.events, (std::vector<int32_t>{ZARN_EVENT_PLAY, ZARN_EVENT_END_OF_MOVIE, ZARN_EVENT_PAUSE}));
+    EXPECT_EQ(lines_naming_the_broken_packet(GetCapturedStderr()), 1u);
+}
+
+TEST_F(broken_packet_test, a_broken_first_packet_still_fails_the_open)
+{
+    const movie_records records = read_records(test_movie("video_64x48.zrn"));
+    const std::string first = scratch_copy("video_64x48.zrn", "broken_first_packet.zrn");
+    const uint32_t size = records.header.frame_blob_size + 1;
+    ASSERT_TRUE(zarn_writer_patch(first.c_str(), records.packets.at(0).position + 8, &size, sizeof(size)));
+    zarn_decoder* broken = reinterpret_cast<zarn_decoder*>(0x1);
+    CaptureStderr();
+    EXPECT_EQ(zarn_open(first.c_str(), &broken, nullptr, nullptr), ZARN_DECODER_ERROR_PREPARE_THREAD);
+    const std::string log = GetCapturedStderr();
+    EXPECT_EQ(broken, nullptr);
+    EXPECT_EQ(log.rfind("Zarn error: zarn_video_track_scan_for_key_frames() : Packet is larger than the frame blob.\n"
+                        "Zarn error: zarn_video_track_create() : Couldn't examine track.\n",
+                        0),
+              0u)
+        << log;
 }
 
 }  // namespace

@@ -149,6 +149,7 @@ protected:
             [](const void* b, size_t s, size_t c, void* h) { return fwrite(b, s, c, static_cast<FILE*>(h)); },
             zarn_file_seek, zarn_file_tell,
             [](void* h) { return feof(static_cast<FILE*>(h)); },
+            zarn_file_read_at,
         };
         zarn_set_file_handlers(&recording);
         path = testing::TempDir() + "zarn_file_services_" + std::to_string(getpid());
@@ -161,6 +162,7 @@ protected:
             [](const void* b, size_t s, size_t c, void* h) { return fwrite(b, s, c, static_cast<FILE*>(h)); },
             zarn_file_seek, zarn_file_tell,
             [](void* h) { return feof(static_cast<FILE*>(h)); },
+            zarn_file_read_at,
         };
         zarn_set_file_handlers(&system);
         unlink(path.c_str());
@@ -222,6 +224,38 @@ TEST_F(FileServices, ReadSeekTellAndSizeUse64BitOffsets)
     EXPECT_EQ(zarn_fread(file, marker, 4, 1), 1u);
     EXPECT_EQ(std::string(marker, 4), "ZARN");
     EXPECT_EQ(zarn_fread(file, marker, 4, 1), 0u) << "reading past the end is a short read";
+    zarn_file_free(file);
+}
+
+// The default read_at reads beside the stream: neither the position nor
+// what the stream has buffered moves, and a read across the end is short.
+TEST_F(FileServices, ReadAtLeavesTheStreamWhereItWas)
+{
+    const int64_t far = (int64_t{5} << 30) + 3;
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite("0123456789", 10, 1, f), 1u);
+        ASSERT_EQ(fseeko(f, far, SEEK_SET), 0);
+        ASSERT_EQ(fwrite("ZARN", 4, 1, f), 1u);
+        fclose(f);
+    }
+    zarn_file* file = nullptr;
+    ASSERT_EQ(zarn_file_create(&file, path.c_str(), true), ZARN_OK);
+    ASSERT_TRUE(zarn_file_can_read_at());
+    char text[4] = {};
+    ASSERT_EQ(zarn_fread(file, text, 2, 1), 1u);  // the stream buffers the start
+
+    char marker[8] = {};
+    EXPECT_EQ(zarn_fread_at(file, marker, 4, far), 4);
+    EXPECT_EQ(std::string(marker, 4), "ZARN");
+    EXPECT_EQ(zarn_fread_at(file, marker, 8, far + 1), 3) << "a read across the end is short";
+    EXPECT_EQ(zarn_fread_at(file, marker, 4, far + 4), 0);
+    EXPECT_EQ(zarn_fread_at(file, marker, 4, -1), -1);
+
+    EXPECT_EQ(zarn_ftell(file), 2);
+    ASSERT_EQ(zarn_fread(file, text, 3, 1), 1u);
+    EXPECT_EQ(std::string(text, 3), "234");
     zarn_file_free(file);
 }
 

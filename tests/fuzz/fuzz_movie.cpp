@@ -48,6 +48,7 @@ void decode_movie()
             if (zarn_video_track_create(&video, &decoder.video_track_headers[0], decoder.file,
                                         decoder.header.frame_blob_size) == ZARN_OK) {
                 for (int n = 0; n < 64; ++n) {
+                    zarn_video_track_scan_ahead(video, 2);  // as the worker does between pictures
                     if (zarn_video_track_decode_frame(video) != ZARN_OK ||
                         (video->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
                         break;
@@ -57,6 +58,8 @@ void decode_movie()
                     }
                 }
                 zarn_video_track_set_time(video, 0.04);
+                zarn_video_track_decode_frame(video);
+                zarn_video_track_set_time(video, 1e6);  // scans on to the end first
                 zarn_video_track_decode_frame(video);
                 zarn_video_track_free(video);
             }
@@ -79,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                              [](const void*, size_t, size_t, void*) { return size_t{0}; },
                                              zarn_file_seek,
                                              zarn_file_tell,
-                                             [](void* handle) { return feof(static_cast<FILE*>(handle)); }};
+                                             [](void* handle) { return feof(static_cast<FILE*>(handle)); },
+                                             // A memory stream has no descriptor to pread: the
+                                             // index scan goes through seek and read.
+                                             nullptr};
         zarn_set_file_handlers(&handlers);
         // The codec's error lines would drown the fuzzer's own output.
         return freopen("/dev/null", "w", stderr) != nullptr || true;

@@ -174,7 +174,8 @@ TEST(HeaderReading, NotesWhereEachTracksDataBegins)
 }
 
 // A movie cut at any record boundary (or inside a record) is refused by the
-// header reading or by one of the tracks, never accepted whole.
+// header reading, by one of the tracks at creation, or by the video track's
+// scan where it meets the cut; never accepted whole.
 TEST(HeaderReading, TruncatedMovieIsRefusedSomewhere)
 {
     const std::string original = test_movie("stereo.zrn");
@@ -210,7 +211,8 @@ TEST(HeaderReading, TruncatedMovieIsRefusedSomewhere)
                 zarn_video_track* video = nullptr;
                 accepted = zarn_audio_track_create(&audio, &movie.decoder.audio_track_headers[0], movie.file) == 0 &&
                     zarn_video_track_create(&video, &movie.decoder.video_track_headers[0], movie.file,
-                                            movie.decoder.header.frame_blob_size) == 0;
+                                            movie.decoder.header.frame_blob_size) == 0 &&
+                    zarn_video_track_scan_to_end(video) == 0;
                 zarn_audio_track_free(audio);
                 zarn_video_track_free(video);
             }

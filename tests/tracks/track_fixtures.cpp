@@ -344,6 +344,8 @@ counting_memory::~counting_memory()
 }
 
 std::vector<read_record> recording_files::reads;
+std::vector<read_record> recording_files::reads_at;
+int64_t recording_files::seeks = 0;
 
 namespace {
 int recording_close(void* handle)
@@ -359,9 +361,19 @@ size_t recording_write(const void* buffer, size_t size, size_t count, void* hand
 {
     return fwrite(buffer, size, count, static_cast<FILE*>(handle));
 }
+int recording_seek(void* handle, int64_t offset, int whence)
+{
+    ++recording_files::seeks;
+    return zarn_file_seek(handle, offset, whence);
+}
 int recording_eof(void* handle)
 {
     return feof(static_cast<FILE*>(handle));
+}
+int64_t recording_read_at(void* handle, void* buffer, size_t size, int64_t offset)
+{
+    recording_files::reads_at.push_back({offset, size});
+    return zarn_file_read_at(handle, buffer, size, offset);
 }
 size_t plain_read(void* buffer, size_t size, size_t count, void* handle)
 {
@@ -369,18 +381,21 @@ size_t plain_read(void* buffer, size_t size, size_t count, void* handle)
 }
 }  // namespace
 
-recording_files::recording_files()
+recording_files::recording_files(bool with_read_at)
 {
     reads.clear();
+    reads_at.clear();
+    seeks = 0;
     const zarn_file_handlers handlers = {zarn_file_open, recording_close, recording_read, recording_write,
-                                         zarn_file_seek, zarn_file_tell, recording_eof};
+                                         recording_seek, zarn_file_tell, recording_eof,
+                                         with_read_at ? recording_read_at : nullptr};
     zarn_set_file_handlers(&handlers);
 }
 
 recording_files::~recording_files()
 {
     const zarn_file_handlers handlers = {zarn_file_open, recording_close, plain_read, recording_write,
-                                         zarn_file_seek, zarn_file_tell, recording_eof};
+                                         zarn_file_seek, zarn_file_tell, recording_eof, zarn_file_read_at};
     zarn_set_file_handlers(&handlers);
 }
 

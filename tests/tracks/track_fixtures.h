@@ -80,15 +80,18 @@ struct counting_memory {
     static size_t count;
 };
 
-// File services that note where each read starts and how many bytes it asks.
+// File services that note where each read starts and how many bytes it
+// asks, and count seeks; with or without the positioned read (read_at).
 struct read_record {
     int64_t position;
     size_t bytes;
 };
 struct recording_files {
-    recording_files();
+    explicit recording_files(bool with_read_at = false);
     ~recording_files();
-    static std::vector<read_record> reads;
+    static std::vector<read_record> reads;     // through `read`
+    static std::vector<read_record> reads_at;  // through `read_at`
+    static int64_t seeks;
 };
 
 // A movie file opened and its headers read the way the zrn tool does it: a

@@ -8,6 +8,7 @@
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
+#include "common/zarn_memory.h"
 #include "decoder/zarn_video_track.h"
 #include "track_fixtures.h"
 #include "zarn_results.h"
@@ -172,30 +173,43 @@ TEST_P(VideoTrackDecode, EveryPictureEqualsADirectDecode)
     const int32_t width = records.header.width;
     const int32_t height = records.header.height;
 
-    opened_movie movie(path);
-    ASSERT_EQ(movie.result, ZARN_OK);
-    track_pointer track = create_track(movie);
-    ASSERT_NE(track, nullptr);
-    EXPECT_EQ(zarn_ftell(movie.file), records.packets[0].position);
-
     int32_t key_frames = 0;
     for (const packet_record& packet : records.packets) {
         key_frames += (packet.header.flags & PACKET_FLAG_KEY_FRAME) != 0;
     }
-    ASSERT_EQ(track->keyframe_count, key_frames);
 
-    for (size_t i = 0; i < records.packets.size(); ++i) {
-        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK) << "packet " << i;
-        EXPECT_EQ(track->packet_header.timestamp, records.packets[i].header.timestamp);
-        spoil_image(track->yuv_frame, expected[i], width, height);
-        ASSERT_EQ(zarn_video_track_get_frame_image(track.get()), ZARN_OK) << "packet " << i;
-        const picture_samples got = visible_samples(track->yuv_frame, width, height);
-        for (int plane = 0; plane < 3; ++plane) {
-            ASSERT_EQ(got.planes[plane], expected[i].planes[plane]) << "packet " << i << " plane " << plane;
+    // The index grows between the decodes, as the worker grows it, with and
+    // without positioned reads: decoding must not notice.
+    for (const bool with_read_at : {true, false}) {
+        SCOPED_TRACE(with_read_at ? "with read_at" : "without read_at");
+        recording_files files(with_read_at);
+        opened_movie movie(path);
+        ASSERT_EQ(movie.result, ZARN_OK);
+        track_pointer track = create_track(movie);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(zarn_ftell(movie.file), records.packets[0].position);
+        EXPECT_EQ(track->keyframe_count, 1) << "creation reads the first packet only";
+        EXPECT_FALSE(zarn_video_track_index_complete(track.get()));
+
+        for (size_t i = 0; i < records.packets.size(); ++i) {
+            ASSERT_EQ(zarn_video_track_scan_ahead(track.get(), 2), ZARN_OK);
+            ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK) << "packet " << i;
+            EXPECT_EQ(track->packet_header.timestamp, records.packets[i].header.timestamp);
+            spoil_image(track->yuv_frame, expected[i], width, height);
+            ASSERT_EQ(zarn_video_track_get_frame_image(track.get()), ZARN_OK) << "packet " << i;
+            const picture_samples got = visible_samples(track->yuv_frame, width, height);
+            for (int plane = 0; plane < 3; ++plane) {
+                ASSERT_EQ(got.planes[plane], expected[i].planes[plane]) << "packet " << i << " plane " << plane;
+            }
         }
+        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+        EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+        EXPECT_TRUE(zarn_video_track_index_complete(track.get()));
+        EXPECT_EQ(track->keyframe_count, key_frames);
+        EXPECT_EQ(track->packet_count, static_cast<int64_t>(records.packets.size()));
+        EXPECT_EQ(track->stream_end, records.end_of_stream_position);
+        EXPECT_EQ(track->stream_error, ZARN_OK);
     }
-    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
-    EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(TestMovies, VideoTrackDecode,
@@ -289,28 +303,26 @@ const std::vector<encoded_frame>& five_frames()
     return frames;
 }
 
+// Only the first packet is read at creation: a stream that breaks there has
+// no first picture.
 INSTANTIATE_TEST_SUITE_P(
     Streams, VideoTrackRefusesAtCreation,
     testing::Values(
-        broken_stream{"NoEndOfStreamHeader",
+        broken_stream{"FirstPacketLargerThanTheFrameBlob",
                       [](const std::string& path) {
-                          zarn_writer_options options;
-                          options.write_end_of_stream = false;
-                          write_movie(path, 64, 48, five_frames(), timestamps_every(SECOND, 5), options);
-                      },
-                      "Couldn't read packet header."},
-        broken_stream{"PacketLargerThanTheFrameBlob",
-                      [](const std::string& path) {
-                          size_t largest = 0;
-                          for (const encoded_frame& frame : five_frames()) {
-                              largest = std::max(largest, frame.data.size());
-                          }
                           zarn_writer_options options;
                           options.override_frame_blob_size = true;
-                          options.frame_blob_size = static_cast<uint32_t>(largest - 1);
+                          options.frame_blob_size = static_cast<uint32_t>(five_frames()[0].data.size() - 1);
                           write_movie(path, 64, 48, five_frames(), timestamps_every(SECOND, 5), options);
                       },
                       "Packet is larger than the frame blob."},
+        broken_stream{"FirstPacketIsEmpty",
+                      [](const std::string& path) {
+                          std::vector<encoded_frame> frames = five_frames();
+                          frames[0].data.clear();
+                          write_movie(path, 64, 48, frames, timestamps_every(SECOND, 5));
+                      },
+                      "Packet is empty."},
         broken_stream{"FirstPacketIsNoKeyFrame",
                       [](const std::string& path) {
                           std::vector<encoded_frame> frames = five_frames();
@@ -326,20 +338,380 @@ INSTANTIATE_TEST_SUITE_P(
                           write_movie(path, 64, 48, {}, {}, options);
                       },
                       "Stream doesn't start with a key frame."},
-        broken_stream{"PacketSizeRunsPastTheEnd",
+        broken_stream{"FirstHeaderCutShort",
                       [](const std::string& path) {
-                          // The size stays within the frame blob, which the
-                          // file could hold, but the payload would end past it.
+                          // A frame blob that the cut file can still hold.
+                          zarn_writer_options options;
+                          options.override_frame_blob_size = true;
+                          options.frame_blob_size = 64;
                           const zarn_movie_layout layout =
-                              write_movie(path, 64, 48, five_frames(), timestamps_every(SECOND, 5));
-                          const uint32_t blob = static_cast<uint32_t>(layout.file_size);
-                          const uint32_t size = static_cast<uint32_t>(layout.file_size - layout.packet_headers[2]);
-                          zarn_writer_patch(path.c_str(), offsetof(zarn_header, frame_blob_size), &blob,
-                                            sizeof(blob));
-                          zarn_writer_patch(path.c_str(), layout.packet_headers[2] + 8, &size, sizeof(size));
+                              write_movie(path, 64, 48, five_frames(), timestamps_every(SECOND, 5), options);
+                          zarn_writer_truncate(path.c_str(), layout.packet_headers[0] + 8);
                       },
                       "Couldn't read packet header."}),
     [](const testing::TestParamInfo<broken_stream>& info) { return std::string(info.param.name); });
+
+// ----------------------------------------------------------------------------
+// A broken packet deep in the stream
+
+struct broken_later {
+    const char* name;
+    // Writes the movie; returns the position of the broken packet's header
+    // (where its end-of-stream header would stand, for a missing one).
+    std::function<int64_t(const std::string&)> make;
+    int good_packets;  // decodable packets before the broken one
+    int32_t scan_code;
+    const char* scan_line;
+    int32_t decode_code;
+    const char* decode_line;
+    // A payload that the end of the file cuts short is seen by the scan only
+    // as the next header missing; decoding then meets the packet itself.
+    bool decoding_meets_it_after_the_scan;
+};
+
+void PrintTo(const broken_later& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+// Eight frames at 0 .. 7 s, a key frame every second one.
+const std::vector<encoded_frame>& eight_frames()
+{
+    static const std::vector<encoded_frame> frames = encode_frames(64, 48, 8, 2);
+    return frames;
+}
+
+zarn_movie_layout write_eight(const std::string& path, const zarn_writer_options& options = {})
+{
+    return write_movie(path, 64, 48, eight_frames(), timestamps_every(SECOND, 8), options);
+}
+
+void patch_size(const std::string& path, int64_t header, uint32_t size)
+{
+    zarn_writer_patch(path.c_str(), header + 8, &size, sizeof(size));
+}
+
+std::string error_line(const char* function, const char* sentence)
+{
+    return std::string("Zarn error: ") + function + "() : " + sentence + "\n";
+}
+
+class VideoTrackBrokenLater : public testing::TestWithParam<broken_later> {
+protected:
+    void SetUp() override
+    {
+        const std::string intact = scratch_path("intact.zrn");
+        write_eight(intact);
+        pictures = reference_pictures(intact, read_records(intact));
+        path = scratch_path("broken_later.zrn");
+        broken_position = GetParam().make(path);
+        movie = std::make_unique<opened_movie>(path);
+        ASSERT_EQ(movie->result, ZARN_OK);
+        track = create_track(*movie);
+        ASSERT_NE(track, nullptr);
+    }
+    void decode_good_packets()
+    {
+        for (int i = 0; i < GetParam().good_packets; ++i) {
+            ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK) << "packet " << i;
+            EXPECT_EQ(track->packet_header.timestamp, i * SECOND);
+        }
+    }
+    // At the end: decoding finds the end-of-stream quietly, again and again,
+    // and the scan has nothing more to do.
+    void expect_quiet_end()
+    {
+        CaptureStderr();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+            EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+        }
+        EXPECT_EQ(zarn_video_track_scan_ahead(track.get(), 100), ZARN_OK);
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_TRUE(zarn_video_track_index_complete(track.get()));
+        for (int32_t i = 0; i < track->keyframe_count; ++i) {
+            EXPECT_LT(track->keyframe_info[i].position, track->stream_end) << "key frame " << i;
+        }
+    }
+    std::vector<picture_samples> pictures;
+    std::string path;
+    int64_t broken_position = 0;
+    std::unique_ptr<opened_movie> movie;
+    track_pointer track;
+};
+
+TEST_P(VideoTrackBrokenLater, TheScanMeetsItFirst)
+{
+    const broken_later& test = GetParam();
+    CaptureStderr();
+    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), test.scan_code);
+    EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_scan_ahead", test.scan_line));
+    EXPECT_TRUE(zarn_video_track_index_complete(track.get()));
+    EXPECT_EQ(track->stream_error, test.scan_code);
+
+    decode_good_packets();
+    if (test.decoding_meets_it_after_the_scan) {
+        CaptureStderr();
+        EXPECT_EQ(zarn_video_track_decode_frame(track.get()), test.decode_code);
+        EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_decode_frame", test.decode_line));
+        EXPECT_EQ(track->stream_end, broken_position);
+    }
+    expect_quiet_end();
+}
+
+TEST_P(VideoTrackBrokenLater, DecodingMeetsItFirst)
+{
+    const broken_later& test = GetParam();
+    decode_good_packets();
+    CaptureStderr();
+    EXPECT_EQ(zarn_video_track_decode_frame(track.get()), test.decode_code);
+    EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_decode_frame", test.decode_line));
+    EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+    EXPECT_EQ(track->stream_end, broken_position);
+    EXPECT_EQ(track->stream_error, test.decode_code);
+    EXPECT_EQ(zarn_ftell(movie->file), broken_position);
+    expect_quiet_end();
+}
+
+TEST_P(VideoTrackBrokenLater, ASeekBeyondItEndsOnTheLastGoodPacket)
+{
+    const broken_later& test = GetParam();
+    const int last = test.good_packets - 1;
+    CaptureStderr();
+    EXPECT_EQ(zarn_video_track_set_time(track.get(), 100.0), ZARN_OK);
+    std::string expected_log = error_line("zarn_video_track_scan_ahead", test.scan_line);
+    if (test.decoding_meets_it_after_the_scan) {
+        expected_log += error_line("zarn_video_track_decode_frame", test.decode_line);
+    }
+    EXPECT_EQ(GetCapturedStderr(), expected_log);
+    EXPECT_EQ(track->packet_header.timestamp, last * SECOND);
+    ASSERT_EQ(zarn_video_track_get_frame_image(track.get()), ZARN_OK);
+    const picture_samples got = visible_samples(track->yuv_frame, 64, 48);
+    for (int plane = 0; plane < 3; ++plane) {
+        EXPECT_EQ(got.planes[plane], pictures[static_cast<size_t>(last)].planes[plane]) << "plane " << plane;
+    }
+    expect_quiet_end();
+
+    // Seeks before it still land where they did.
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 1.5), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, SECOND);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, VideoTrackBrokenLater,
+    testing::Values(
+        broken_later{"NoEndOfStreamHeader",
+                     [](const std::string& path) {
+                         zarn_writer_options options;
+                         options.write_end_of_stream = false;
+                         return write_eight(path, options).file_size;
+                     },
+                     8, ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER, "Couldn't read packet header.",
+                     ZARN_VIDEO_TRACK_ERROR_READ_HEADER, "Couldn't read packet header.", false},
+        broken_later{"PacketLargerThanTheFrameBlob",
+                     [](const std::string& path) {
+                         const zarn_movie_layout layout = write_eight(path);
+                         patch_size(path, layout.packet_headers[5], 1u << 30);
+                         return layout.packet_headers[5];
+                     },
+                     5, ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE, "Packet is larger than the frame blob.",
+                     ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE, "Packet is larger than the frame blob.", false},
+        broken_later{"EmptyPacket",
+                     [](const std::string& path) {
+                         const zarn_movie_layout layout = write_eight(path);
+                         patch_size(path, layout.packet_headers[3], 0);
+                         return layout.packet_headers[3];
+                     },
+                     3, ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET, "Packet is empty.",
+                     ZARN_VIDEO_TRACK_ERROR_READ_DATA, "Couldn't read packet data.", false},
+        broken_later{"KeyFramePayloadRunsPastTheEnd",
+                     [](const std::string& path) {
+                         // Within the frame blob, which the file could hold,
+                         // but the payload would end past the file.
+                         const zarn_movie_layout layout = write_eight(path);
+                         const uint32_t blob = static_cast<uint32_t>(layout.file_size);
+                         zarn_writer_patch(path.c_str(), offsetof(zarn_header, frame_blob_size), &blob, sizeof(blob));
+                         patch_size(path, layout.packet_headers[4],
+                                    static_cast<uint32_t>(layout.file_size - layout.packet_headers[4]));
+                         return layout.packet_headers[4];
+                     },
+                     4, ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER, "Couldn't read packet header.",
+                     ZARN_VIDEO_TRACK_ERROR_READ_DATA, "Couldn't read packet data.", true}),
+    [](const testing::TestParamInfo<broken_later>& info) { return std::string(info.param.name); });
+
+// ----------------------------------------------------------------------------
+// The index as it grows
+
+// Twenty frames at 0 .. 19 s, key frames at 0, 5, 10 and 15 s.
+const std::vector<encoded_frame>& twenty_frames()
+{
+    static const std::vector<encoded_frame> frames = encode_frames(64, 48, 20, 5);
+    return frames;
+}
+
+struct growing_seek_case {
+    const char* name;
+    int32_t scanned;  // packets scanned beyond the first before the seek; -1: all
+    double time;
+    std::vector<int> decoded;  // packet indexes decoded, in order
+    int next;                  // packet the file is left at; -1 for the end of stream
+};
+
+void PrintTo(const growing_seek_case& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+class VideoTrackGrowingIndex : public testing::TestWithParam<growing_seek_case> {};
+
+TEST_P(VideoTrackGrowingIndex, SeeksAnywhereFromAnyScannedPart)
+{
+    const growing_seek_case& test = GetParam();
+    const std::string path = scratch_path("twenty.zrn");
+    write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
+    const movie_records records = read_records(path);
+    const std::vector<picture_samples> expected = reference_pictures(path, records);
+    const int64_t target = static_cast<int64_t>(test.time * SECOND);
+
+    for (const bool with_read_at : {true, false}) {
+        SCOPED_TRACE(with_read_at ? "with read_at" : "without read_at");
+        recording_files files(with_read_at);
+        opened_movie movie(path);
+        ASSERT_EQ(movie.result, ZARN_OK);
+        track_pointer track = create_track(movie);
+        ASSERT_NE(track, nullptr);
+        if (test.scanned < 0) {
+            ASSERT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_OK);
+        } else if (test.scanned > 0) {
+            ASSERT_EQ(zarn_video_track_scan_ahead(track.get(), test.scanned), ZARN_OK);
+        }
+        const bool scan_needed = !zarn_video_track_index_complete(track.get()) && track->scan_timestamp < target;
+
+        recording_files::reads.clear();
+        recording_files::reads_at.clear();
+        ASSERT_EQ(zarn_video_track_set_time(track.get(), test.time), ZARN_OK);
+        std::vector<int> decoded;
+        for (const read_record& read : recording_files::reads) {
+            const int packet = packet_of_payload_read(records, read.position);
+            if (packet >= 0 && read.bytes == records.packets[static_cast<size_t>(packet)].header.size) {
+                decoded.push_back(packet);
+            }
+        }
+        EXPECT_EQ(decoded, test.decoded);
+        const int64_t next_position = test.next < 0 ? records.end_of_stream_position
+                                                    : records.packets[static_cast<size_t>(test.next)].position;
+        EXPECT_EQ(zarn_ftell(movie.file), next_position);
+        ASSERT_EQ(zarn_video_track_get_frame_image(track.get()), ZARN_OK);
+        const picture_samples got = visible_samples(track->yuv_frame, 64, 48);
+        for (int plane = 0; plane < 3; ++plane) {
+            EXPECT_EQ(got.planes[plane], expected[static_cast<size_t>(test.decoded.back())].planes[plane]);
+        }
+
+        // A seek within the scanned part reads no header ahead; one beyond
+        // it has scanned on to its target first.
+        EXPECT_EQ(!recording_files::reads_at.empty(), scan_needed && with_read_at);
+        EXPECT_TRUE(track->scan_timestamp >= target || zarn_video_track_index_complete(track.get()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seeks, VideoTrackGrowingIndex,
+    testing::Values(
+        growing_seek_case{"InsideTheScannedPart", 12, 3.5, {0, 1, 2, 3}, 4},
+        growing_seek_case{"OnAScannedKeyFrame", 12, 10.0, {10}, 11},
+        growing_seek_case{"OnTheLastScannedPacket", 12, 12.0, {10, 11, 12}, 13},
+        growing_seek_case{"JustBeyondTheScannedPart", 12, 12.5, {10, 11, 12}, 13},
+        growing_seek_case{"BeyondTheScannedPart", 12, 17.2, {15, 16, 17}, 18},
+        growing_seek_case{"BeforeAnythingIsScanned", 0, -1.0, {0}, 1},
+        growing_seek_case{"BeyondTheFirstPacketOnly", 0, 7.0, {5, 6, 7}, 8},
+        growing_seek_case{"PastTheEndWithNothingScanned", 0, 100.0, {15, 16, 17, 18, 19}, -1},
+        growing_seek_case{"PastTheEndFullyScanned", -1, 100.0, {15, 16, 17, 18, 19}, -1},
+        growing_seek_case{"StartFullyScanned", -1, 0.0, {0}, 1}),
+    [](const testing::TestParamInfo<growing_seek_case>& info) { return std::string(info.param.name); });
+
+// An index that cannot grow stops the scan for good with one line, rather
+// than failing again on every slice; seeks beyond it still land right,
+// walking the packets from the last key frame it holds.
+TEST(VideoTrackScan, AnIndexThatCannotGrowStopsTheScanOnce)
+{
+    // More key frames than the index's first allocation holds.
+    const std::string path = scratch_path("many_keys.zrn");
+    write_movie(path, 16, 16, encode_frames(16, 16, 300, 1), timestamps_every(SECOND, 300));
+    opened_movie movie(path);
+    ASSERT_EQ(movie.result, ZARN_OK);
+    track_pointer track = create_track(movie);
+    ASSERT_NE(track, nullptr);
+
+    const zarn_memory_handlers no_growth = {free, malloc, [](void*, size_t) -> void* { return nullptr; }};
+    zarn_set_memory_handlers(&no_growth);
+    CaptureStderr();
+    const int32_t result = zarn_video_track_scan_to_end(track.get());
+    EXPECT_EQ(zarn_video_track_scan_ahead(track.get(), 100), ZARN_OK);
+    const std::string log = GetCapturedStderr();
+    const zarn_memory_handlers system = {free, malloc, realloc};
+    zarn_set_memory_handlers(&system);
+
+    EXPECT_EQ(result, ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX);
+    EXPECT_EQ(log, "Zarn error: zarn_video_track_scan_ahead() : Couldn't allocate keyframe info.\n");
+    EXPECT_TRUE(zarn_video_track_index_complete(track.get()));
+    EXPECT_EQ(track->stream_end, -1) << "the stream itself goes on";
+    const int32_t indexed = track->keyframe_count;
+    EXPECT_LT(indexed, 300);
+
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 290.5), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 290 * SECOND);
+    EXPECT_EQ(track->keyframe_count, indexed);
+    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 291 * SECOND);
+}
+
+// The scan reads each packet header once, with one positioned read when the
+// file services offer it, and leaves decoding where it was either way.
+TEST(VideoTrackScan, ReadsEachHeaderOnceAndLeavesDecodingWhereItWas)
+{
+    const std::string path = scratch_path("twenty.zrn");
+    write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
+    const movie_records records = read_records(path);
+    std::vector<int64_t> headers_after_the_first;
+    for (size_t i = 1; i < records.packets.size(); ++i) {
+        headers_after_the_first.push_back(records.packets[i].position);
+    }
+    headers_after_the_first.push_back(records.end_of_stream_position);
+
+    for (const bool with_read_at : {true, false}) {
+        SCOPED_TRACE(with_read_at ? "with read_at" : "without read_at");
+        recording_files files(with_read_at);
+        opened_movie movie(path);
+        ASSERT_EQ(movie.result, ZARN_OK);
+        track_pointer track = create_track(movie);
+        ASSERT_NE(track, nullptr);
+        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+
+        recording_files::reads.clear();
+        recording_files::reads_at.clear();
+        recording_files::seeks = 0;
+        EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_OK);
+        std::vector<int64_t> header_reads;
+        for (const read_record& read : with_read_at ? recording_files::reads_at : recording_files::reads) {
+            EXPECT_EQ(read.bytes, sizeof(zarn_packet_header));
+            header_reads.push_back(read.position);
+        }
+        EXPECT_EQ(header_reads, headers_after_the_first);
+        if (with_read_at) {
+            EXPECT_TRUE(recording_files::reads.empty());
+            EXPECT_EQ(recording_files::seeks, 0);
+        } else {
+            // One seek to each header, one back to where decoding stands.
+            EXPECT_EQ(recording_files::seeks, static_cast<int64_t>(header_reads.size()) + 1);
+        }
+        EXPECT_EQ(track->keyframe_count, 4);
+        EXPECT_EQ(track->packet_count, 20);
+        EXPECT_EQ(zarn_ftell(movie.file), records.packets[2].position);
+        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+        EXPECT_EQ(track->packet_header.timestamp, 2 * SECOND);
+    }
+}
 
 // ----------------------------------------------------------------------------
 // Failures while decoding

@@ -247,12 +247,15 @@ std::string cli_reason(int32_t code)
     case ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START_AGAIN:
     case ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET:
     case ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET_AGAIN:
+    case ZARN_VIDEO_TRACK_ERROR_SCAN_TELL_POSITION:
+    case ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION:
         return "can't move through the video packets";
     case ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER:
     case ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER_AGAIN:
     case ZARN_VIDEO_TRACK_ERROR_READ_HEADER:
         return "the video stream is cut short (no end-of-stream header)";
     case ZARN_VIDEO_TRACK_ERROR_READ_DATA:
+    case ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET:
         return "a video packet is cut short or empty";
     case ZARN_VIDEO_TRACK_ERROR_DECODE:
         return "a video packet is not a valid VP8 frame";
@@ -358,6 +361,12 @@ int cli_movie_open(cli_movie* movie, const std::string& path)
                                      movie->decoder.header.frame_blob_size);
     if (result != ZARN_OK) {
         return cli_fail(path, video_track_reason(movie, result));
+    }
+    // The codec scans the rest of the index while a movie plays; a tool
+    // wants all of it, and a broken packet anywhere refuses the movie.
+    result = zarn_video_track_scan_to_end(movie->video);
+    if (result != ZARN_OK) {
+        return cli_fail(path, cli_reason(result));
     }
     return ZRN_EXIT_OK;
 }

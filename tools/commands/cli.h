@@ -78,8 +78,9 @@ int cli_audio_track_option(const cli_command_syntax& syntax, const cli_args& arg
 std::string cli_reason(int32_t code);
 
 // A movie opened as the codec opens it: the file, the headers read into a
-// decoder record, and video track 0 created with its key-frame index. The
-// file stands at the first video packet afterwards.
+// decoder record, and video track 0 created with its whole key-frame index
+// scanned (a broken packet anywhere refuses the movie). The file stands at
+// the first video packet afterwards.
 struct cli_movie {
     std::string path;
     zarn_file* file = nullptr;

@@ -1,5 +1,6 @@
 // zrn info: a movie's facts, read the way the codec reads them (headers,
-// video track with its key-frame index), plus a count of the video packets.
+// video track with its key-frame index, which counts the video packets as
+// it reads each packet header once).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,7 @@ std::string clock_text(int64_t units)
     return text;
 }
 
-void print_json(const cli_movie& movie, const cli_packet_count& count)
+void print_json(const cli_movie& movie)
 {
     const zarn_header& header = movie.decoder.header;
     const zarn_track_header& video = movie.decoder.video_track_headers[0];
@@ -119,11 +120,11 @@ void print_json(const cli_movie& movie, const cli_packet_count& count)
     }
     printf("], \"video\": {\"name\": %s, \"width\": %" PRId32 ", \"height\": %" PRId32 ", \"packets\": %" PRId64
            ", \"key_frames\": %" PRId32 "}, \"valid\": true}\n",
-           json_string(video.name).c_str(), video.video.width, video.video.height, count.packets,
+           json_string(video.name).c_str(), video.video.width, video.video.height, movie.video->packet_count,
            movie.video->keyframe_count);
 }
 
-void print_text(const cli_movie& movie, const cli_packet_count& count)
+void print_text(const cli_movie& movie)
 {
     const zarn_header& header = movie.decoder.header;
     const zarn_track_header& video = movie.decoder.video_track_headers[0];
@@ -136,7 +137,7 @@ void print_text(const cli_movie& movie, const cli_packet_count& count)
            clock_text(header.duration).c_str());
     printf("  largest packet:   %" PRIu32 " bytes\n", header.frame_blob_size);
     printf("  video track:      %s, %" PRId32 "x%" PRId32 ", %" PRId64 " packets, %" PRId32 " key frames\n",
-           json_string(video.name).c_str(), video.video.width, video.video.height, count.packets,
+           json_string(video.name).c_str(), video.video.width, video.video.height, movie.video->packet_count,
            movie.video->keyframe_count);
     if (header.audio_track_count == 0) {
         printf("  audio tracks:     none\n");
@@ -161,15 +162,10 @@ int zrn_info(int argc, char** argv)
     cli_movie movie;
     int status = cli_movie_open(&movie, args.operands[0]);
     if (status == ZRN_EXIT_OK) {
-        cli_packet_count count;
-        // The video track's creation has walked the same packets already, so
-        // a failure here means the file changed underneath us.
-        if (cli_walk_packets(&movie, &count) != cli_walk_result::ok) {
-            status = cli_fail(movie.path, "the video packets changed while being read");
-        } else if (args.has("--json")) {
-            print_json(movie, count);
+        if (args.has("--json")) {
+            print_json(movie);
         } else {
-            print_text(movie, count);
+            print_text(movie);
         }
     }
     cli_movie_close(&movie);

@@ -1,8 +1,11 @@
 #include "zarn_file.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "../zarn_results.h"
 #include "zarn_log.h"
@@ -34,7 +37,7 @@ int default_eof(void* handle)
 
 zarn_file_handlers installed_file_handlers = {
     zarn_file_open, default_close, default_read, default_write,
-    zarn_file_seek, zarn_file_tell, default_eof,
+    zarn_file_seek, zarn_file_tell, default_eof, zarn_file_read_at,
 };
 
 }  // namespace
@@ -62,6 +65,30 @@ int64_t zarn_file_tell(void* stream)
 {
     assert(stream != nullptr);
     return static_cast<int64_t>(ftello(static_cast<FILE*>(stream)));
+}
+
+int64_t zarn_file_read_at(void* stream, void* buffer, size_t size, int64_t offset)
+{
+    assert(stream != nullptr);
+    // The stream's own buffer and position are not involved: the descriptor
+    // is read at the offset, and the stream reads on where it was.
+    const int descriptor = fileno(static_cast<FILE*>(stream));
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(descriptor, static_cast<char*>(buffer) + done, size - done,
+                                  static_cast<off_t>(offset + static_cast<int64_t>(done)));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return -1;
+        }
+        if (got == 0) {
+            break;  // end of file
+        }
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
 }
 
 int32_t zarn_file_create(zarn_file** file, const char* path, bool read)
@@ -112,6 +139,28 @@ int zarn_fseek(zarn_file* file, int64_t offset, int whence)
 int64_t zarn_ftell(zarn_file* file)
 {
     return installed_file_handlers.tell(file->handle);
+}
+
+bool zarn_file_can_read_at()
+{
+    return installed_file_handlers.read_at != nullptr;
+}
+
+int64_t zarn_fread_at(zarn_file* file, void* buffer, size_t size, int64_t offset)
+{
+    assert(installed_file_handlers.read_at != nullptr);
+    return installed_file_handlers.read_at(file->handle, buffer, size, offset);
+}
+
+void zarn_file_prefetch(zarn_file* file, int64_t offset, int64_t size)
+{
+    // The default read_at reads the stream's descriptor, so with it the
+    // handle is known to be a stream; any other table's handle is opaque.
+    if (installed_file_handlers.read_at != zarn_file_read_at || file->handle == nullptr) {
+        return;
+    }
+    posix_fadvise(fileno(static_cast<FILE*>(file->handle)), static_cast<off_t>(offset), static_cast<off_t>(size),
+                  POSIX_FADV_WILLNEED);
 }
 
 int64_t zarn_file_size(zarn_file* file)

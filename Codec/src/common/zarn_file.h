@@ -17,11 +17,13 @@ struct zarn_file {
 // opened afterwards uses it.
 void zarn_set_file_handlers(const zarn_file_handlers* file_handlers);
 
-// The default `open`, `seek` and `tell` services over the C library's
-// streams (arguments asserted non-null): fopen; fseeko, 0 on success; ftello.
+// The default `open`, `seek`, `tell` and `read_at` services over the C
+// library's streams (arguments asserted non-null): fopen; fseeko, 0 on
+// success; ftello; pread on the stream's descriptor.
 void* zarn_file_open(const char* filename, const char* mode);
 int zarn_file_seek(void* stream, int64_t offset, int whence);
 int64_t zarn_file_tell(void* stream);
+int64_t zarn_file_read_at(void* stream, void* buffer, size_t size, int64_t offset);
 
 // Opens `path` for reading ("rb") when `read` is true, else for writing
 // ("wb"). Returns 0, ZARN_FILE_ERROR_ALLOCATE or ZARN_FILE_ERROR_OPEN; on
@@ -36,6 +38,18 @@ size_t zarn_fread(zarn_file* file, void* buffer, size_t size, size_t count);
 int zarn_fseek(zarn_file* file, int64_t offset, int whence);
 // The position, in bytes from the start.
 int64_t zarn_ftell(zarn_file* file);
+// Whether the installed services read at a position (the `read_at` slot).
+bool zarn_file_can_read_at();
+// Reads up to `size` bytes at `offset` through `read_at`, which must be
+// installed, leaving the file's position as it was. Returns the number of
+// bytes read, or -1 on failure.
+int64_t zarn_fread_at(zarn_file* file, void* buffer, size_t size, int64_t offset);
+// Tells the system that the `size` bytes at `offset` will be read soon, so it
+// reads them in ahead, in the background. A scan that reads headers scattered
+// through a file needs this: the system's own read-ahead only recognises
+// reads that follow one another. Only the default services act on it (they
+// advise the kernel); with a replacement `read_at` it does nothing.
+void zarn_file_prefetch(zarn_file* file, int64_t offset, int64_t size);
 // Size of the file in bytes, or -1 when it cannot be told; the position is
 // left where it was. Used to refuse sizes in headers that the file cannot hold.
 int64_t zarn_file_size(zarn_file* file);

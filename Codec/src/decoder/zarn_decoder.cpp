@@ -264,10 +264,12 @@ void* zarn_decoder_thread_func(void* argument)
 
     // The worker sleeps until a command arrives or the playback step is due
     // (a picture's time, the audio queue's top-up, the movie's end); while
-    // paused or stopped nothing is due and it sleeps until a command.
+    // paused or stopped nothing is due and it sleeps until a command. While
+    // the key-frame index is incomplete it does not sleep but scans.
     for (;;) {
         zarn_mutex_lock(decoder->command_mutex);
-        if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0) {
+        if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0 &&
+            zarn_video_track_index_complete(decoder->video_track)) {
             if (decoder->wake_in < 0.0) {
                 zarn_cond_var_wait(decoder->wake_cond_var, decoder->command_mutex);
             } else {
@@ -289,6 +291,11 @@ void* zarn_decoder_thread_func(void* argument)
         // A failing step has logged its lines; it is tried again after the
         // time it set (or at the next command).
         zarn_decoder_update(decoder);
+        // Nothing else due: grow the key-frame index by one slice. Until it
+        // is complete the worker does not sleep (see the wait above).
+        if (decoder->wake_in != 0.0) {
+            zarn_video_track_scan_ahead(decoder->video_track, ZARN_VIDEO_TRACK_SCAN_SLICE);
+        }
     }
 }
 

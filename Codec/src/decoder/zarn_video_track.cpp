@@ -121,12 +121,28 @@ int32_t zarn_video_track_create(zarn_video_track** track, const zarn_track_heade
 
 namespace {
 
-// Appends one record to the key-frame index, growing it geometrically.
-bool index_append(zarn_video_track* track, int32_t& capacity, const zarn_keyframe_info& record)
+// Packets one call of the scan reads while a seek scans on to its target.
+constexpr int32_t SEEK_SCAN_SLICE = 4096;
+
+// The scan asks the system to read the file ahead of it in blocks of this
+// size, the next one when it enters the second half of the last. Headers lie
+// one packet apart, too far for the system's read-ahead to see a sequential
+// read: without the hint a scan of a file out of the cache waits for one
+// disk read per header (twenty seconds instead of two for a two-hour movie).
+constexpr int64_t SCAN_PREFETCH_BYTES = 4 << 20;
+
+bool at_end_of_stream_header(const zarn_packet_header& packet)
 {
-    if (track->keyframe_count == capacity) {
+    return (packet.flags & PACKET_FLAG_END_OF_STREAM) != 0;
+}
+
+// Appends one record to the key-frame index, growing it geometrically.
+bool index_append(zarn_video_track* track, const zarn_keyframe_info& record)
+{
+    if (track->keyframe_count == track->keyframe_capacity) {
         // Every packet header takes 16 bytes of the file, so the index stays far
         // below what 32 bits hold for any file that can be read.
+        const int32_t capacity = track->keyframe_capacity;
         if (capacity > INT32_MAX / 2 / static_cast<int32_t>(sizeof(zarn_keyframe_info))) {
             return false;
         }
@@ -136,10 +152,112 @@ bool index_append(zarn_video_track* track, int32_t& capacity, const zarn_keyfram
             return false;
         }
         track->keyframe_info = static_cast<zarn_keyframe_info*>(records);
-        capacity = grown;
+        track->keyframe_capacity = grown;
     }
     track->keyframe_info[track->keyframe_count++] = record;
     return true;
+}
+
+// The stream ends at the header at `position`: its end-of-stream header
+// (`code` 0) or a broken packet. The index keeps no key frame from there on
+// (but always the first, which creation checked) and gives back what it
+// does not use. An end found earlier in the stream stays.
+void end_stream_at(zarn_video_track* track, int64_t position, int32_t code)
+{
+    if (position < 0 || (track->stream_end >= 0 && position > track->stream_end)) {
+        return;
+    }
+    track->stream_end = position;
+    track->stream_error = code;
+    while (track->keyframe_count > 1 && track->keyframe_info[track->keyframe_count - 1].position >= position) {
+        --track->keyframe_count;
+    }
+    if (track->keyframe_count > 0 && track->keyframe_count < track->keyframe_capacity) {
+        void* records = zarn_realloc(track->keyframe_info,
+                                     static_cast<size_t>(track->keyframe_count) * sizeof(zarn_keyframe_info));
+        if (records != nullptr) {
+            track->keyframe_info = static_cast<zarn_keyframe_info*>(records);
+            track->keyframe_capacity = track->keyframe_count;
+        }
+    }
+}
+
+// Reads the packet header at `position` for the scan: one positioned read
+// with the read_at service, else a seek and a read. Returns 0, or the code
+// and line of the step that failed, under `function`'s name.
+int32_t read_header_at(zarn_video_track* track, int64_t position, zarn_packet_header* packet, bool positioned,
+                       const char* function, int32_t seek_code)
+{
+    if (positioned) {
+        if (zarn_fread_at(track->file, packet, sizeof(*packet), position) != static_cast<int64_t>(sizeof(*packet))) {
+            zarn_log_error("%s() : Couldn't read packet header.", function);
+            return ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER;
+        }
+        return ZARN_OK;
+    }
+    if (zarn_fseek(track->file, position, SEEK_SET) != 0) {
+        zarn_log_error("%s() : %s", function,
+                       seek_code == ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START ? "Couldn't seek to start of track data."
+                                                                           : "Couldn't seek to next packet.");
+        return seek_code;
+    }
+    if (zarn_fread(track->file, packet, sizeof(*packet), 1) != 1) {
+        zarn_log_error("%s() : Couldn't read packet header.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER;
+    }
+    return ZARN_OK;
+}
+
+// Checks the size of a packet that is not the end of the stream: its
+// payload must fit the payload buffer and must not be empty.
+int32_t check_packet_size(const zarn_video_track* track, const zarn_packet_header& packet, const char* function)
+{
+    if (packet.size > track->frame_blob_size) {
+        zarn_log_error("%s() : Packet is larger than the frame blob.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE;
+    }
+    if (packet.size == 0) {
+        zarn_log_error("%s() : Packet is empty.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET;
+    }
+    return ZARN_OK;
+}
+
+// Scans the packet header at scan_position: notes a key frame, moves on past
+// its payload, or finds the end of the stream. A broken header ends the
+// stream there; a failed allocation leaves the scan where it stands.
+int32_t scan_next_packet(zarn_video_track* track, bool positioned)
+{
+    const char* const function = "zarn_video_track_scan_ahead";
+    const int64_t position = track->scan_position;
+    if (position + SCAN_PREFETCH_BYTES / 2 >= track->prefetched_to) {
+        const int64_t from = std::max(position, track->prefetched_to);
+        zarn_file_prefetch(track->file, from, SCAN_PREFETCH_BYTES);
+        track->prefetched_to = from + SCAN_PREFETCH_BYTES;
+    }
+    zarn_packet_header packet{};
+    int32_t result = read_header_at(track, position, &packet, positioned, function,
+                                    ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET);
+    const bool key_frame = (packet.flags & PACKET_FLAG_KEY_FRAME) != 0;
+    if (result == ZARN_OK && !key_frame && at_end_of_stream_header(packet)) {
+        end_stream_at(track, position, ZARN_OK);
+        return ZARN_OK;
+    }
+    if (result == ZARN_OK) {
+        result = check_packet_size(track, packet, function);
+    }
+    if (result != ZARN_OK) {
+        end_stream_at(track, position, result);
+        return result;
+    }
+    if (key_frame && !index_append(track, {position, packet.timestamp})) {
+        zarn_log_error("%s() : Couldn't allocate keyframe info.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX;
+    }
+    track->scan_position = position + static_cast<int64_t>(sizeof(packet)) + packet.size;
+    track->scan_timestamp = packet.timestamp;
+    track->packet_count += 1;
+    return ZARN_OK;
 }
 
 }  // namespace
@@ -147,63 +265,134 @@ bool index_append(zarn_video_track* track, int32_t& capacity, const zarn_keyfram
 int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track)
 {
     assert(track != nullptr);
-    zarn_file* file = track->file;
-    zarn_packet_header packet{};
+    const char* const function = "zarn_video_track_scan_for_key_frames";
 
-    // One pass over the packet headers: check each packet against the payload
-    // buffer and the stream's start, and note where each key frame lies.
-    // Positions are counted rather than asked of the file, and payloads are
-    // skipped with one seek each, so a long movie costs one read and one seek
-    // per packet.
-    int64_t position = track->header.video.data_position;
-    if (zarn_fseek(file, position, SEEK_SET) != 0) {
-        zarn_log_error("zarn_video_track_scan_for_key_frames() : Couldn't seek to start of track data.");
-        return ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START;
-    }
     if (track->keyframe_info != nullptr) {
         zarn_free(track->keyframe_info);
         track->keyframe_info = nullptr;
     }
     track->keyframe_count = 0;
-    int32_t capacity = 0;
-    for (bool first = true;; first = false) {
-        if (zarn_fread(file, &packet, sizeof(packet), 1) != 1) {
-            zarn_log_error("zarn_video_track_scan_for_key_frames() : Couldn't read packet header.");
-            return ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER;
-        }
-        const bool key_frame = (packet.flags & PACKET_FLAG_KEY_FRAME) != 0;
-        if (first && !key_frame) {
-            // Seeking starts from a key frame; a stream that does not open
-            // with one has nothing to start the first picture from.
-            zarn_log_error("zarn_video_track_scan_for_key_frames() : Stream doesn't start with a key frame.");
-            return ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME;
-        }
-        if (!key_frame && (packet.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
-            return ZARN_OK;
-        }
-        if (packet.size > track->frame_blob_size) {
-            zarn_log_error("zarn_video_track_scan_for_key_frames() : Packet is larger than the frame blob.");
-            return ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE;
-        }
-        if (key_frame && !index_append(track, capacity, {position, packet.timestamp})) {
-            zarn_log_error("zarn_video_track_scan_for_key_frames() : Couldn't allocate keyframe info.");
-            return ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX;
-        }
-        if (!skip_payload(file, packet)) {
-            zarn_log_error("zarn_video_track_scan_for_key_frames() : Couldn't seek to next packet.");
-            return ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET;
-        }
-        position += static_cast<int64_t>(sizeof(packet)) + packet.size;
+    track->keyframe_capacity = 0;
+    track->packet_count = 0;
+    track->stream_end = -1;
+    track->stream_error = ZARN_OK;
+    track->scan_error = ZARN_OK;
+    track->prefetched_to = 0;
+
+    // Only the first packet is read now: it must be a key frame that the
+    // payload buffer holds, for the first picture starts from it. The rest
+    // of the stream is scanned later, in slices.
+    const int64_t position = track->header.video.data_position;
+    zarn_packet_header packet{};
+    int32_t result = read_header_at(track, position, &packet, zarn_file_can_read_at(), function,
+                                    ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START);
+    if (result != ZARN_OK) {
+        return result;
     }
+    if ((packet.flags & PACKET_FLAG_KEY_FRAME) == 0) {
+        // Seeking starts from a key frame; a stream that does not open
+        // with one has nothing to start the first picture from.
+        zarn_log_error("%s() : Stream doesn't start with a key frame.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME;
+    }
+    result = check_packet_size(track, packet, function);
+    if (result != ZARN_OK) {
+        return result;
+    }
+    if (!index_append(track, {position, packet.timestamp})) {
+        zarn_log_error("%s() : Couldn't allocate keyframe info.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX;
+    }
+    track->scan_position = position + static_cast<int64_t>(sizeof(packet)) + packet.size;
+    track->scan_timestamp = packet.timestamp;
+    track->packet_count = 1;
+    return ZARN_OK;
 }
+
+int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets)
+{
+    assert(track != nullptr);
+    assert(max_packets > 0);
+    if (zarn_video_track_index_complete(track)) {
+        return ZARN_OK;
+    }
+
+    // Decoding reads the file sequentially: without positioned reads, its
+    // position is noted first and restored after the slice.
+    zarn_file* file = track->file;
+    const bool positioned = zarn_file_can_read_at();
+    int64_t decoding_position = 0;
+    if (!positioned) {
+        decoding_position = zarn_ftell(file);
+        if (decoding_position < 0) {
+            zarn_log_error("zarn_video_track_scan_ahead() : Couldn't tell the decoding position.");
+            track->scan_error = ZARN_VIDEO_TRACK_ERROR_SCAN_TELL_POSITION;
+            return track->scan_error;
+        }
+    }
+    int32_t result = ZARN_OK;
+    for (int32_t i = 0; i < max_packets && result == ZARN_OK && !zarn_video_track_index_complete(track); ++i) {
+        result = scan_next_packet(track, positioned);
+    }
+    if (!positioned && zarn_fseek(file, decoding_position, SEEK_SET) != 0) {
+        zarn_log_error("zarn_video_track_scan_ahead() : Couldn't seek back to the decoding position.");
+        result = ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION;
+    }
+    // A failure that does not end the stream would come back on every call
+    // (and the worker would call on for ever): the scan stops there.
+    if (result != ZARN_OK && track->stream_end < 0) {
+        track->scan_error = result;
+    }
+    return result;
+}
+
+bool zarn_video_track_index_complete(const zarn_video_track* track)
+{
+    assert(track != nullptr);
+    return track->stream_end >= 0 || track->scan_error != ZARN_OK;
+}
+
+int32_t zarn_video_track_scan_to_end(zarn_video_track* track)
+{
+    assert(track != nullptr);
+    while (!zarn_video_track_index_complete(track)) {
+        zarn_video_track_scan_ahead(track, INT32_MAX);
+    }
+    return track->stream_error != ZARN_OK ? track->stream_error : track->scan_error;
+}
+
+namespace {
+
+// A broken packet at `position` (-1 when unknown) ends the stream there;
+// packet_header reads as the end-of-stream header from now on, and the file
+// stands at the packet, where the next decode finds the end again.
+int32_t decode_meets_broken_packet(zarn_video_track* track, int64_t position, int32_t code)
+{
+    end_stream_at(track, position, code);
+    track->packet_header = zarn_packet_header{0, 0, PACKET_FLAG_END_OF_STREAM};
+    if (position >= 0) {
+        zarn_fseek(track->file, position, SEEK_SET);
+    }
+    return code;
+}
+
+}  // namespace
 
 int32_t zarn_video_track_decode_frame(zarn_video_track* track)
 {
     assert(track != nullptr);
+    zarn_file* file = track->file;
 
-    if (zarn_fread(track->file, &track->packet_header, sizeof(zarn_packet_header), 1) != 1) {
+    // A stream that a broken packet ends reads from there as if its
+    // end-of-stream header stood there.
+    const int64_t position = zarn_ftell(file);
+    if (track->stream_error != ZARN_OK && position >= track->stream_end) {
+        track->packet_header = zarn_packet_header{0, 0, PACKET_FLAG_END_OF_STREAM};
+        return ZARN_OK;
+    }
+    if (zarn_fread(file, &track->packet_header, sizeof(zarn_packet_header), 1) != 1) {
         zarn_log_error("zarn_video_track_decode_frame() : Couldn't read packet header.");
-        return ZARN_VIDEO_TRACK_ERROR_READ_HEADER;
+        return decode_meets_broken_packet(track, position, ZARN_VIDEO_TRACK_ERROR_READ_HEADER);
     }
     if ((track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
         return ZARN_OK;
@@ -212,11 +401,11 @@ int32_t zarn_video_track_decode_frame(zarn_video_track* track)
     const uint32_t size = track->packet_header.size;
     if (size > track->frame_blob_size) {
         zarn_log_error("zarn_video_track_decode_frame() : Packet is larger than the frame blob.");
-        return ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE;
+        return decode_meets_broken_packet(track, position, ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE);
     }
-    if (size == 0 || zarn_fread(track->file, track->frame_blob, size, 1) != 1) {
+    if (size == 0 || zarn_fread(file, track->frame_blob, size, 1) != 1) {
         zarn_log_error("zarn_video_track_decode_frame() : Couldn't read packet data.");
-        return ZARN_VIDEO_TRACK_ERROR_READ_DATA;
+        return decode_meets_broken_packet(track, position, ZARN_VIDEO_TRACK_ERROR_READ_DATA);
     }
     zarn_crypt_decrypt(track->frame_blob, size);
 
@@ -285,61 +474,98 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     zarn_file* file = track->file;
     const int64_t target = seconds_to_units(time);
 
-    // The last key frame at or before the target, or the first one.
-    int64_t start = track->keyframe_info[0].position;
-    if (target > 0 && target >= track->keyframe_info[0].timestamp) {
-        for (int32_t i = 1; i < track->keyframe_count && track->keyframe_info[i].timestamp <= target; ++i) {
-            start = track->keyframe_info[i].position;
-        }
-    }
-    if (zarn_fseek(file, start, SEEK_SET) != 0) {
-        zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
-        return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
-    }
-
-    // Find the first packet later than the target (or the end), moving the
-    // start to any key frame met on the way.
-    int64_t stop = start;
-    for (;;) {
-        const int64_t position = zarn_ftell(file);
-        if (zarn_fread(file, &track->packet_header, sizeof(zarn_packet_header), 1) != 1) {
-            zarn_log_error("zarn_video_track_set_time() : Couldn't read packet header.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER;
-        }
-        if (track->packet_header.timestamp > target ||
-            (track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
-            stop = position;
+    // The index must reach the target before it can name the last key frame
+    // at or before it; packets come in time order, so the one after the last
+    // scanned is later than a target that this one reaches. A scan that
+    // cannot go on (it has logged why) leaves the walk below to find the way
+    // from the last key frame known.
+    while (!zarn_video_track_index_complete(track) && track->scan_timestamp < target) {
+        if (zarn_video_track_scan_ahead(track, SEEK_SCAN_SLICE) != ZARN_OK) {
             break;
         }
-        if ((track->packet_header.flags & PACKET_FLAG_KEY_FRAME) != 0) {
-            start = position;
-        }
-        if (!skip_payload(file, track->packet_header)) {
-            zarn_log_error("zarn_video_track_set_time() : Couldn't seek to next packet.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET;
-        }
     }
 
-    if (zarn_fseek(file, start, SEEK_SET) != 0) {
-        zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
-        return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME_AGAIN;
-    }
-    do {
-        if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-            zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+    for (;;) {
+        // The last key frame at or before the target, or the first one.
+        int64_t start = track->keyframe_info[0].position;
+        if (target > 0 && target >= track->keyframe_info[0].timestamp) {
+            for (int32_t i = 1; i < track->keyframe_count && track->keyframe_info[i].timestamp <= target; ++i) {
+                start = track->keyframe_info[i].position;
+            }
         }
-    } while (zarn_ftell(file) < stop);
+        if (zarn_fseek(file, start, SEEK_SET) != 0) {
+            zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
+            return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
+        }
 
-    // A last packet that shows nothing (an alternate reference frame) leaves
-    // no picture for the target; the next shown frame is the one to present.
-    while (track->picture == nullptr && (track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) == 0) {
-        if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-            zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+        // Find the first packet later than the target (or the end), moving the
+        // start to any key frame met on the way.
+        int64_t stop = start;
+        for (;;) {
+            const int64_t position = zarn_ftell(file);
+            if (track->stream_error != ZARN_OK && position >= track->stream_end) {
+                stop = position;  // a broken packet ends the stream here
+                break;
+            }
+            if (zarn_fread(file, &track->packet_header, sizeof(zarn_packet_header), 1) != 1) {
+                zarn_log_error("zarn_video_track_set_time() : Couldn't read packet header.");
+                return ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER;
+            }
+            if (track->packet_header.timestamp > target ||
+                (track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+                stop = position;
+                break;
+            }
+            if ((track->packet_header.flags & PACKET_FLAG_KEY_FRAME) != 0) {
+                start = position;
+            }
+            if (!skip_payload(file, track->packet_header)) {
+                zarn_log_error("zarn_video_track_set_time() : Couldn't seek to next packet.");
+                return ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET;
+            }
         }
+
+        if (zarn_fseek(file, start, SEEK_SET) != 0) {
+            zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
+            return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME_AGAIN;
+        }
+        // A broken packet that decoding meets ends the stream: the seek ends
+        // on the packet before it, as on the last packet of a stream. Should
+        // the key frame it starts from be the broken one, the stream now ends
+        // there and the seek starts again from an earlier key frame; only a
+        // broken first packet fails it.
+        bool decoded = false;
+        do {
+            if (zarn_video_track_decode_frame(track) != ZARN_OK) {
+                const bool broken = at_end_of_stream_header(track->packet_header);
+                if (broken && decoded) {
+                    return ZARN_OK;
+                }
+                if (broken && start > track->keyframe_info[0].position) {
+                    break;
+                }
+                zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
+                return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+            }
+            decoded = true;
+        } while (zarn_ftell(file) < stop);
+        if (!decoded) {
+            continue;
+        }
+
+        // A last packet that shows nothing (an alternate reference frame) leaves
+        // no picture for the target; the next shown frame is the one to present.
+        while (track->picture == nullptr && !at_end_of_stream_header(track->packet_header)) {
+            if (zarn_video_track_decode_frame(track) != ZARN_OK) {
+                if (at_end_of_stream_header(track->packet_header)) {
+                    return ZARN_OK;
+                }
+                zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
+                return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+            }
+        }
+        return ZARN_OK;
     }
-    return ZARN_OK;
 }
 
 int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time)

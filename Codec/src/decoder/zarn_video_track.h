@@ -1,7 +1,19 @@
 // The VP8 video track: reads packets from the movie file, descrambles and
 // decodes them with libvpx, and copies shown pictures into I420 frame images.
-// A key-frame index built at creation makes seeking cheap. Used only from the
-// decoder's worker thread.
+// A key-frame index makes seeking cheap. It is built as it is needed, so that
+// a movie of any length opens at once: creation reads the first packet header
+// only, the worker scans on in small slices while nothing else is due, and a
+// seek beyond the scanned part scans on to its target first. Used only from
+// the decoder's worker thread.
+//
+// A broken packet (a header that cannot be read, a size of 0 or above
+// frame_blob_size, a payload cut short by the end of the file) ends the
+// stream where it lies, whichever of the scan and decoding meets it first:
+// that one logs its line and returns its code, the index keeps no key frame
+// from there on, and from then on the stream behaves as if its end-of-stream
+// header stood there. A movie therefore plays up to the packet before it and
+// then ends as at its end; seeks beyond it land on that last packet. Only a
+// broken first packet fails creation.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +28,12 @@ struct zarn_keyframe_info {
     int64_t timestamp;  // 100-ns units
 };
 
+// Packets one slice of the worker's scan reads: small enough that a slice
+// does not hold up a picture or a command (about 0.1 ms with the file in the
+// page cache, about 1 ms from a solid-state disk out of it), large enough
+// that the index of a two-hour movie is complete within seconds.
+constexpr int32_t ZARN_VIDEO_TRACK_SCAN_SLICE = 128;
+
 struct zarn_video_track {
     zarn_track_header header;           // copy, with video.data_position
     zarn_file* file;                    // not owned
@@ -24,30 +42,43 @@ struct zarn_video_track {
     uint8_t* frame_blob;                // frame_blob_size bytes: one payload at a time
     uint32_t frame_blob_size;
     vpx_image_t* yuv_frame;             // the frame image (I420, alignment 4)
-    zarn_keyframe_info* keyframe_info;  // key frames in stream order
+    zarn_keyframe_info* keyframe_info;  // key frames in stream order, as far as scanned
     int32_t keyframe_count;
     // The picture of the last decoded packet, owned by libvpx and valid until
     // the next decode; null when that packet shows no picture (an alternate
     // reference frame) or once it has been copied.
     vpx_image_t* picture;
+    // The scan that grows the index, ahead of decoding.
+    int32_t keyframe_capacity;          // records allocated
+    int32_t stream_error;               // 0, or the code of the broken packet at stream_end
+    int32_t scan_error;                 // 0, or the code of a failure that stopped the scan short
+    int64_t scan_position;              // file position of the next packet header to scan
+    int64_t scan_timestamp;             // timestamp of the last packet scanned
+    int64_t packet_count;               // packets scanned, the end-of-stream header not counted
+    int64_t stream_end;                 // position of the header that ends the stream; -1 until found
+    int64_t prefetched_to;              // the system has been asked to read ahead up to here
 };
 
 // Creates the track from the in-memory video track header (with
 // data_position) and the open file (not owned), with a payload buffer of
-// `frame_blob_size` bytes; scans the whole packet stream for key frames and
-// leaves the file at the first packet. `*track` must be null; it is set on
-// success and left null on failure. Returns 0 or -16000 to -16005: -16002
-// also for a picture size of 0 or above 16384, -16004 (after the scan's
-// line) for a stream the scan refuses.
+// `frame_blob_size` bytes; starts the key-frame index with the first packet
+// and leaves the file at it. `*track` must be null; it is set on success and
+// left null on failure. Returns 0 or -16000 to -16005: -16002 also for a
+// picture size of 0 or above 16384, -16004 (after the scan's line) for a
+// first packet the scan refuses.
 int32_t zarn_video_track_create(zarn_video_track** track, const zarn_track_header* track_header,
                                 zarn_file* file, uint32_t frame_blob_size);
 // Reads and decodes the next packet; `picture` then holds its picture, or
 // null when the frame is not to be shown. An end-of-stream header returns 0
 // with PACKET_FLAG_END_OF_STREAM in packet_header, decodes nothing and
-// leaves `picture` as it was. Returns 0, -16011 (header unreadable), -16012
-// (payload empty or unreadable), -16013 (libvpx refused the frame, or its
-// size differs from the track's) or -16024 (size above frame_blob_size,
-// refused before the payload is read).
+// leaves `picture` as it was; so does the end of a stream that a broken
+// packet ends, without reading it. Returns 0, -16011 (header unreadable),
+// -16012 (payload empty or unreadable), -16013 (libvpx refused the frame, or
+// its size differs from the track's) or -16024 (size above frame_blob_size,
+// refused before the payload is read). -16011, -16012 and -16024 mark a
+// broken packet: the stream ends there (see above), packet_header then
+// carries PACKET_FLAG_END_OF_STREAM and the file is left at that packet.
+// -16013 leaves the file at the next packet, which decodes on.
 int32_t zarn_video_track_decode_frame(zarn_video_track* track);
 // Copies `picture` into the track's frame image (yuv_frame) and clears it,
 // so each decoded picture is copied once. Chroma is copied with its size
@@ -58,11 +89,13 @@ int32_t zarn_video_track_get_frame_image(zarn_video_track* track);
 // alternates between several so a frame being read is never overwritten).
 // Returns 0, or -16021 with `image` unchanged when there is no picture.
 int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* image);
-// Positions the track so the picture for `time` (seconds) is decoded: from
+// Positions the track so the picture for `time` (seconds) is decoded: when
+// the index does not reach that far yet, scans on until it does; then from
 // the last key frame at or before it, decodes up to the last packet not later
 // than it (at least the first packet). Should that packet show no picture,
-// decoding goes on to the next one that does, or to the end-of-stream
-// header. The next decode reads the packet after the last one decoded.
+// decoding goes on to the next one that does, or to the end of the stream.
+// The next decode reads the packet after the last one decoded. A broken
+// packet met on the way ends the seek as the end of the stream would.
 // Does not copy the picture. Returns 0 or -16006 to -16010.
 int32_t zarn_video_track_set_time(zarn_video_track* track, double time);
 // Moves the track to the last key frame at or before `time` (seconds) when
@@ -70,15 +103,32 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time);
 // by playback that has fallen far behind. Returns 1 when it moved, 0 when
 // there is no such key frame, or -16006 when the file cannot seek.
 int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time);
-// Builds the key-frame index (called by create): two passes over the packet
-// stream, reading headers only. Refuses a stream whose first packet is no
-// key frame (-16022) and a packet larger than frame_blob_size (-16023).
-// Returns 0 or -16014 to -16020, -16022, -16023; the file is left anywhere.
-// Builds the key-frame index (called by create): one pass over the packet
-// stream, reading headers only, the index growing as key frames turn up.
-// Refuses a stream whose first packet is no key frame (-16022) and a packet
-// larger than frame_blob_size (-16023). Returns 0 or -16014 to -16017,
-// -16022, -16023; the file is left anywhere.
+// Starts the key-frame index (called by create): reads and checks the first
+// packet header. Refuses a first packet that is no key frame or no packet at
+// all (-16022), one larger than frame_blob_size (-16023), an empty one
+// (-16025) and an unreadable one (-16015). Returns 0, those codes, -16014
+// (seek failed, without read_at) or -16017; the file is left anywhere.
 int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track);
+// Grows the key-frame index by at most `max_packets` packet headers (> 0)
+// from where the scan stands, one read each, without moving the file
+// position that decoding reads on (with the read_at service the file is not
+// touched otherwise; without it the scan seeks back once at the end). Does
+// nothing once the index is complete. Returns 0, or the code of what it met:
+// a broken packet header (-16015 unreadable, -16016 seek failed, -16023 too
+// large, -16025 empty; the stream then ends there and the index is
+// complete), or a failure that stops the scan for good, the index staying as
+// far as it got (seeks beyond it walk the packets from its last key frame):
+// -16017 (index not grown), -16026 or -16027 (without read_at: the decoding
+// position could not be told or restored). Each is logged once.
+int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets);
+// Whether the scan is over: it has found the end of the stream (its
+// end-of-stream header, or a broken packet), or has stopped short. Until then
+// the worker keeps calling zarn_video_track_scan_ahead whenever nothing else
+// is due.
+bool zarn_video_track_index_complete(const zarn_video_track* track);
+// Scans to the end of the stream. Returns 0 when the stream ends with its
+// end-of-stream header, else the code of the broken packet that ends it or
+// of the failure that stopped the scan short.
+int32_t zarn_video_track_scan_to_end(zarn_video_track* track);
 // Releases everything the track owns and the track. Accepts null.
 void zarn_video_track_free(zarn_video_track* track);
