@@ -6,15 +6,10 @@
 #include <ogg/ogg.h>
 
 #include "common/checked_math.h"
+#include "common/error.h"
 #include "decoder/zarn_vorbis_check.h"
 
 namespace {
-
-bool fail(std::string* error, const std::string& reason)
-{
-    *error = reason;
-    return false;
-}
 
 // Vorbis packs its fields from the least significant bit of each byte up.
 class bit_reader {

@@ -7,19 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error.h"
+
 namespace {
 
 constexpr size_t MAX_LINE = 4096;
 constexpr int32_t MAX_SIZE = 16383;
 constexpr size_t READ_STEP = size_t{4} << 20;
-
-bool fail(std::string* error, const std::string& reason)
-{
-    if (error != nullptr) {
-        *error = reason;
-    }
-    return false;
-}
 
 // Reads one line up to '\n' (not kept). Returns false at end of file before
 // any byte, or when the line is longer than MAX_LINE (*too_long set).
