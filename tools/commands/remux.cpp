@@ -80,141 +80,154 @@ struct audio_source {
     }
 };
 
-int zrn_to_webm(const std::string& in_path, const std::string& out_path)
+// The WebM tracks of a movie: its video track, and one Vorbis track per
+// audio track, whose stream is read into `audio`. Returns the exit status,
+// after the error line.
+int describe_tracks(cli_movie* movie, std::vector<webm_track>* tracks, std::vector<audio_source>* audio)
 {
-    cli_movie movie;
-    int status = cli_movie_open(&movie, in_path);
-    if (status != ZRN_EXIT_OK) {
-        cli_movie_close(&movie);
-        return status;
-    }
-    const zarn_header& header = movie.decoder.header;
-    std::string reason;
-    std::vector<webm_track> tracks;
+    const zarn_header& header = movie->decoder.header;
     webm_track video;
     video.number = 1;
     video.type = WEBM_TRACK_TYPE_VIDEO;
     video.codec_id = "V_VP8";
-    video.name = std::string(movie.decoder.video_track_headers[0].name,
-                             strnlen(movie.decoder.video_track_headers[0].name, 64));
+    video.name = std::string(movie->decoder.video_track_headers[0].name,
+                             strnlen(movie->decoder.video_track_headers[0].name, 64));
     video.default_duration = static_cast<uint64_t>(
         scale_rounded(NS_PER_SECOND, header.frame_rate_denominator, header.frame_rate_numerator));
     video.width = static_cast<uint64_t>(header.width);
     video.height = static_cast<uint64_t>(header.height);
-    tracks.push_back(video);
+    tracks->push_back(video);
 
-    std::vector<audio_source> audio(static_cast<size_t>(header.audio_track_count));
+    std::string reason;
+    audio->resize(static_cast<size_t>(header.audio_track_count));
     for (int32_t i = 0; i < header.audio_track_count; ++i) {
-        const zarn_track_header& track_header = movie.decoder.audio_track_headers[i];
+        const zarn_track_header& track_header = movie->decoder.audio_track_headers[i];
+        audio_source& source = (*audio)[static_cast<size_t>(i)];
         const std::string what = "audio track " + std::to_string(i) + ": ";
         std::vector<uint8_t> data;
-        if (!movie_read_audio(&movie, i, &data, &reason) ||
-            !ogg_vorbis_read(data.data(), data.size(), &audio[i].stream, &reason)) {
-            cli_movie_close(&movie);
-            return cli_fail(in_path, what + reason);
+        if (!movie_read_audio(movie, i, &data, &reason) ||
+            !ogg_vorbis_read(data.data(), data.size(), &source.stream, &reason)) {
+            return cli_fail(movie->path, what + reason);
         }
-        const vorbis_setup& setup = audio[i].stream.setup;
+        const vorbis_setup& setup = source.stream.setup;
         if (setup.channels != track_header.audio.channels || setup.sample_rate != track_header.audio.sample_rate) {
-            cli_movie_close(&movie);
-            return cli_fail(in_path, what + "its header's channels or sample rate differ from its stream");
+            return cli_fail(movie->path, what + "its header's channels or sample rate differ from its stream");
         }
         // Packet times grow with the granules, so the last one bounds them all.
-        const std::vector<vorbis_packet>& packets = audio[i].stream.packets;
+        const std::vector<vorbis_packet>& packets = source.stream.packets;
         if (!packets.empty() &&
-            (audio[i].packet_time(packets.size() - 1) < 0 ||
-             scale_rounded(audio[i].stream.end_trim, NS_PER_SECOND, setup.sample_rate) < 0)) {
-            cli_movie_close(&movie);
-            return cli_fail(in_path, what + "its sample positions are out of range");
+            (source.packet_time(packets.size() - 1) < 0 ||
+             scale_rounded(source.stream.end_trim, NS_PER_SECOND, setup.sample_rate) < 0)) {
+            return cli_fail(movie->path, what + "its sample positions are out of range");
         }
         webm_track track;
         track.number = static_cast<uint64_t>(i) + 2;
         track.type = WEBM_TRACK_TYPE_AUDIO;
         track.codec_id = "A_VORBIS";
         track.name = std::string(track_header.name, strnlen(track_header.name, 64));
-        track.codec_private = vorbis_pack_headers(audio[i].stream.headers);
+        track.codec_private = vorbis_pack_headers(source.stream.headers);
         track.sampling_frequency = setup.sample_rate;
         track.channels = static_cast<uint64_t>(setup.channels);
-        tracks.push_back(track);
-        audio[i].track_number = track.number;
+        tracks->push_back(track);
+        source.track_number = track.number;
     }
+    return ZRN_EXIT_OK;
+}
 
-    std::string error;
-    webm_writer writer;
-    bool written = false;
-    if (!webm_begin(&writer, out_path.c_str(), tracks, &error)) {
-        status = cli_fail(out_path, error);
-    } else if (!movie_rewind_packets(&movie, &reason)) {
-        status = cli_fail(in_path, reason);
-    } else {
-        // Audio packets go in front of the video frame they precede, so the
-        // streams are interleaved by time; at equal times the video frame
-        // comes first and opens its cluster.
-        auto store_audio_before = [&](int64_t limit, bool all) {
-            for (;;) {
-                audio_source* earliest = nullptr;
-                for (audio_source& source : audio) {
-                    if (source.next < source.stream.packets.size() &&
-                        (earliest == nullptr ||
-                         source.packet_time(source.next) < earliest->packet_time(earliest->next))) {
-                        earliest = &source;
-                    }
-                }
-                if (earliest == nullptr || (!all && earliest->packet_time(earliest->next) >= limit)) {
-                    return true;
-                }
-                const size_t index = earliest->next++;
-                const vorbis_packet& packet = earliest->stream.packets[index];
-                const bool last = index + 1 == earliest->stream.packets.size();
-                const int64_t padding = last ? scale_rounded(earliest->stream.end_trim, NS_PER_SECOND,
-                                                             earliest->stream.setup.sample_rate)
-                                             : 0;
-                if (!webm_add_frame(&writer, earliest->track_number, earliest->packet_time(index), true,
-                                    packet.data.data(), packet.data.size(), padding, &error)) {
-                    return false;
-                }
-            }
-        };
-        movie_packet packet;
-        for (;;) {
-            const movie_read_result got = movie_next_packet(&movie, &packet, true, &reason);
-            if (got == movie_read_result::failed) {
-                status = cli_fail(in_path, reason);
-                break;
-            }
-            if (got == movie_read_result::end) {
-                if (!store_audio_before(0, true)) {
-                    status = cli_fail(out_path, error);
-                }
-                break;
-            }
-            int64_t time = 0;
-            if (packet.timestamp < 0 || !checked_multiply(packet.timestamp, NS_PER_UNIT, &time)) {
-                status = cli_fail(in_path, packet.timestamp < 0 ? "a video packet's timestamp is negative"
-                                                                : "a video packet's timestamp is out of range");
-                break;
-            }
-            if (!store_audio_before(time, false) ||
-                !webm_add_frame(&writer, 1, time, packet.key_frame, packet.payload.data(), packet.payload.size(),
-                                0, &error)) {
-                status = cli_fail(out_path, error);
-                break;
+// Stores the audio packets that begin before `limit` (all that are left,
+// when `all`), earliest first, so that the streams are interleaved by time;
+// at equal times the video frame comes first and opens its cluster.
+bool store_audio_before(webm_writer* writer, std::vector<audio_source>* audio, int64_t limit, bool all,
+                        std::string* error)
+{
+    for (;;) {
+        audio_source* earliest = nullptr;
+        for (audio_source& source : *audio) {
+            if (source.next < source.stream.packets.size() &&
+                (earliest == nullptr ||
+                 source.packet_time(source.next) < earliest->packet_time(earliest->next))) {
+                earliest = &source;
             }
         }
-        int64_t duration_ns = 0;
-        if (status == ZRN_EXIT_OK && !checked_multiply(std::max<int64_t>(header.duration, 0), NS_PER_UNIT, &duration_ns)) {
-            status = cli_fail(in_path, "the movie's duration is out of range");
+        if (earliest == nullptr || (!all && earliest->packet_time(earliest->next) >= limit)) {
+            return true;
         }
-        if (status == ZRN_EXIT_OK) {
-            if (webm_finish(&writer, duration_ns, &error)) {
-                written = true;
-            } else {
-                status = cli_fail(out_path, error);
-            }
+        const size_t index = earliest->next++;
+        const vorbis_packet& packet = earliest->stream.packets[index];
+        const bool last = index + 1 == earliest->stream.packets.size();
+        const int64_t padding =
+            last ? scale_rounded(earliest->stream.end_trim, NS_PER_SECOND, earliest->stream.setup.sample_rate) : 0;
+        if (!webm_add_frame(writer, earliest->track_number, earliest->packet_time(index), true, packet.data.data(),
+                            packet.data.size(), padding, error)) {
+            return false;
         }
     }
-    if (!written) {
-        webm_abandon(&writer);
-        unlink(out_path.c_str());
+}
+
+// Writes the video packets with the audio packets in front of the frame
+// they precede, then the cues and the duration. Returns the exit status,
+// after the error line.
+int write_frames(cli_movie* movie, webm_writer* writer, std::vector<audio_source>* audio, const std::string& out_path)
+{
+    std::string reason;
+    std::string error;
+    if (!movie_rewind_packets(movie, &reason)) {
+        return cli_fail(movie->path, reason);
+    }
+    movie_packet packet;
+    for (;;) {
+        const movie_read_result got = movie_next_packet(movie, &packet, true, &reason);
+        if (got == movie_read_result::failed) {
+            return cli_fail(movie->path, reason);
+        }
+        if (got == movie_read_result::end) {
+            if (!store_audio_before(writer, audio, 0, true, &error)) {
+                return cli_fail(out_path, error);
+            }
+            break;
+        }
+        int64_t time = 0;
+        if (packet.timestamp < 0 || !checked_multiply(packet.timestamp, NS_PER_UNIT, &time)) {
+            return cli_fail(movie->path, packet.timestamp < 0 ? "a video packet's timestamp is negative"
+                                                              : "a video packet's timestamp is out of range");
+        }
+        if (!store_audio_before(writer, audio, time, false, &error) ||
+            !webm_add_frame(writer, 1, time, packet.key_frame, packet.payload.data(), packet.payload.size(), 0,
+                            &error)) {
+            return cli_fail(out_path, error);
+        }
+    }
+    int64_t duration_ns = 0;
+    if (!checked_multiply(std::max<int64_t>(movie->decoder.header.duration, 0), NS_PER_UNIT, &duration_ns)) {
+        return cli_fail(movie->path, "the movie's duration is out of range");
+    }
+    if (!webm_finish(writer, duration_ns, &error)) {
+        return cli_fail(out_path, error);
+    }
+    return ZRN_EXIT_OK;
+}
+
+int zrn_to_webm(const std::string& in_path, const std::string& out_path)
+{
+    cli_movie movie;
+    int status = cli_movie_open(&movie, in_path);
+    std::vector<webm_track> tracks;
+    std::vector<audio_source> audio;
+    if (status == ZRN_EXIT_OK) {
+        status = describe_tracks(&movie, &tracks, &audio);
+    }
+    if (status == ZRN_EXIT_OK) {
+        std::string error;
+        webm_writer writer;
+        if (!webm_begin(&writer, out_path.c_str(), tracks, &error)) {
+            status = cli_fail(out_path, error);
+        } else {
+            status = write_frames(&movie, &writer, &audio, out_path);
+        }
+        if (status != ZRN_EXIT_OK) {
+            webm_abandon(&writer);
+            unlink(out_path.c_str());
+        }
     }
     cli_movie_close(&movie);
     return status;
