@@ -215,7 +215,7 @@ const hostile_case hostile_cases[] = {
          return std::vector<std::string>{"remux", *named, dir.path("out.zrn")};
      },
      "damaged WebM file: a block's time is out of range"},
-    // A file of about 130 bytes whose block claims nearly 4 GiB.
+    // A file of 231 bytes whose block claims nearly 4 GiB.
     {"webm_block_claims_4_gib",
      [](const scratch_dir& dir, std::string* named) {
          *named = write_webm(dir, 0, 0xFFFFFF00);
