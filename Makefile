@@ -34,7 +34,8 @@ tsan:
 # and undefined-behaviour sanitizers), from the seed corpus and the past
 # crash inputs; new findings are left in build-fuzz/findings/<target>.
 FUZZ_SECONDS ?= 60
-fuzz: bootstrap
+fuzz:
+	@./scripts/bootstrap fuzz
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DZARN_FUZZ=ON -DZARN_SANITIZE=address \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_movie fuzz_ogg fuzz_webm fuzz_y4m fuzz_wav fuzz_corpus

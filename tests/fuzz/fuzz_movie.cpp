@@ -87,8 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                              // index scan goes through seek and read.
                                              nullptr};
         zarn_set_file_handlers(&handlers);
-        // The codec's error lines would drown the fuzzer's own output.
-        return freopen("/dev/null", "w", stderr) != nullptr || true;
+        // The codec's error lines would drown the fuzzer's own output. Only
+        // the stream they are written to goes elsewhere: descriptor 2 stays
+        // open for libFuzzer's lines and the sanitizers' reports.
+        if (FILE* quiet = fopen("/dev/null", "w")) {
+            stderr = quiet;
+        }
+        return true;
     }();
     (void)installed;
     if (size == 0) {

@@ -26,6 +26,9 @@ int main(int argc, char** argv)
             inputs.emplace_back(argv[i]);
         }
         for (const std::filesystem::path& path : inputs) {
+            // Named first, so that a crash report follows the input's name.
+            printf("%s\n", path.c_str());
+            fflush(stdout);
             std::ifstream in(path, std::ios::binary);
             const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             LLVMFuzzerTestOneInput(data.data(), data.size());

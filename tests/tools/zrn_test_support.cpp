@@ -10,6 +10,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <tremor/ivorbisfile.h>
 #include <unistd.h>
@@ -81,9 +82,11 @@ zrn_run run_zrn(const std::vector<std::string>& args)
         return run;
     }
     int wait_status = 0;
-    if (waitpid(pid, &wait_status, 0) == pid && WIFEXITED(wait_status)) {
+    struct rusage usage {};
+    if (wait4(pid, &wait_status, 0, &usage) == pid && WIFEXITED(wait_status)) {
         run.status = WEXITSTATUS(wait_status);
     }
+    run.peak_kib = usage.ru_maxrss;
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;
@@ -356,12 +359,15 @@ fake_movie write_fake_movie(const scratch_dir& dir, const fake_movie_setup& setu
     description.frame_rate_numerator = 25;
     description.frame_rate_denominator = 1;
     description.video_name = setup.video_name;
-    if (setup.with_audio) {
+    if (setup.with_audio || !setup.ogg_data.empty()) {
         zarn_writer_audio_track track;
         track.name = "Audio 1";
-        track.channels = 2;
-        track.sample_rate = 44100;
-        track.ogg_data.assign(500, 0x5A);
+        track.channels = setup.audio_channels;
+        track.sample_rate = setup.audio_sample_rate;
+        track.ogg_data = setup.ogg_data;
+        if (track.ogg_data.empty()) {
+            track.ogg_data.assign(500, 0x5A);
+        }
         description.audio_tracks.push_back(track);
     }
     zarn_writer_options options;
@@ -373,10 +379,10 @@ fake_movie write_fake_movie(const scratch_dir& dir, const fake_movie_setup& setu
     const std::vector<uint8_t> payload(100, 0xA5);
     for (int i = 0; i < 3; ++i) {
         const bool key = i == 0 ? setup.first_packet_key : false;
-        EXPECT_TRUE(zarn_writer_add_packet(&writer, i * 400000, key, payload.data(),
+        EXPECT_TRUE(zarn_writer_add_packet(&writer, setup.first_timestamp + i * 400000, key, payload.data(),
                                            static_cast<uint32_t>(payload.size())));
     }
-    EXPECT_TRUE(zarn_writer_finish(&writer));
+    EXPECT_TRUE(zarn_writer_finish(&writer, setup.duration));
     movie.layout = writer.layout;
     return movie;
 }

@@ -15,6 +15,7 @@ struct zrn_run {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     std::string out;
     std::string err;
+    int64_t peak_kib = 0;  // the program's largest resident set, KiB
 };
 
 // Runs the zrn program under test with `args`.
@@ -100,5 +101,12 @@ struct fake_movie_setup {
     bool frame_blob_too_small = false;
     bool frame_blob_zero = false;
     std::string video_name = "Video";
+    // The audio track's Ogg data instead of made-up bytes (with_audio is
+    // implied), and what its header says of it.
+    std::vector<uint8_t> ogg_data;
+    int32_t audio_channels = 2;
+    int32_t audio_sample_rate = 44100;
+    int64_t first_timestamp = 0;  // of the three packets, 400000 apart
+    int64_t duration = -1;        // the movie header's; -1: the writer's own
 };
 fake_movie write_fake_movie(const scratch_dir& dir, const fake_movie_setup& setup);

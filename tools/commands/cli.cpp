@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "common/error.h"
 #include "common/zarn_file.h"
 #include "common/zarn_format.h"
 #include "zarn_results.h"
@@ -84,7 +85,7 @@ int cli_usage_error(const cli_command_syntax& syntax, const std::string& message
 int cli_fail(const std::string& file, const std::string& reason)
 {
     fflush(stdout);
-    fprintf(stderr, "zrn: %s: %s\n", file.c_str(), reason.c_str());
+    fprintf(stderr, "zrn: %s: %s\n", file.c_str(), error_reason(reason).c_str());
     return ZRN_EXIT_FAILURE;
 }
 

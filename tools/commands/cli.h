@@ -62,7 +62,7 @@ void cli_print_help(const cli_command_syntax& syntax);
 int cli_usage_error(const cli_command_syntax& syntax, const std::string& message);
 
 // Prints the one line "zrn: FILE: REASON" on standard error and returns
-// ZRN_EXIT_FAILURE.
+// ZRN_EXIT_FAILURE (an empty reason is shown as error_reason shows it).
 int cli_fail(const std::string& file, const std::string& reason);
 
 // Reads a whole decimal integer within [min, max].

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/checked_math.h"
+#include "common/file_handle.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "formats/wav.h"
@@ -86,14 +87,18 @@ int abandon(zarn_writer* writer, const std::string& output, int status)
     return status;
 }
 
-}  // namespace
+struct create_options {
+    std::string output;
+    std::string video_path;
+    std::vector<std::string> audio_paths;
+    int64_t keyint = DEFAULT_KEYINT;
+    int64_t kbps = DEFAULT_VIDEO_KBPS;
+    double quality = DEFAULT_AUDIO_QUALITY;
+};
 
-int zrn_create(int argc, char** argv)
+// The options after the parse; -1 to go on, or the usage error's status.
+int read_options(const cli_args& args, create_options* options)
 {
-    cli_args args;
-    if (const int status = cli_parse(SYNTAX, argc, argv, &args); status >= 0) {
-        return status;
-    }
     const std::string* output = args.value("--output");
     const std::string* video_path = args.value("--video");
     if (output == nullptr) {
@@ -102,114 +107,92 @@ int zrn_create(int argc, char** argv)
     if (video_path == nullptr) {
         return cli_usage_error(SYNTAX, "no pictures given (--video IN.y4m)");
     }
-    int64_t keyint = DEFAULT_KEYINT;
-    if (const std::string* text = args.value("--keyint"); text != nullptr && !cli_parse_int(*text, 1, INT32_MAX, &keyint)) {
+    options->output = *output;
+    options->video_path = *video_path;
+    if (const std::string* text = args.value("--keyint");
+        text != nullptr && !cli_parse_int(*text, 1, INT32_MAX, &options->keyint)) {
         return cli_usage_error(SYNTAX, "--keyint takes a whole number of 1 or more");
     }
-    int64_t kbps = DEFAULT_VIDEO_KBPS;
-    if (const std::string* text = args.value("--video-kbps"); text != nullptr && !cli_parse_int(*text, 1, 1000000, &kbps)) {
+    if (const std::string* text = args.value("--video-kbps");
+        text != nullptr && !cli_parse_int(*text, 1, 1000000, &options->kbps)) {
         return cli_usage_error(SYNTAX, "--video-kbps takes a whole number from 1 to 1000000");
     }
-    double quality = DEFAULT_AUDIO_QUALITY;
-    if (const std::string* text = args.value("--audio-quality"); text != nullptr && !parse_quality(*text, &quality)) {
+    if (const std::string* text = args.value("--audio-quality");
+        text != nullptr && !parse_quality(*text, &options->quality)) {
         return cli_usage_error(SYNTAX, "--audio-quality takes a number from -0.1 to 1.0");
     }
-    const std::vector<std::string> audio_paths = args.all("--audio");
-    int stdin_inputs = *video_path == "-" ? 1 : 0;
-    for (const std::string& path : audio_paths) {
+    options->audio_paths = args.all("--audio");
+    int stdin_inputs = options->video_path == "-" ? 1 : 0;
+    for (const std::string& path : options->audio_paths) {
         stdin_inputs += path == "-" ? 1 : 0;
     }
     if (stdin_inputs > 1) {
         return cli_usage_error(SYNTAX, "only one input can be standard input");
     }
+    return -1;
+}
 
-    // The audio tracks come first in the file, so they are encoded first.
-    zarn_writer_movie movie;
+// Encodes each WAV file as an Ogg Vorbis track of the movie. Returns the
+// exit status, after the error line.
+int encode_audio_tracks(const create_options& options, zarn_writer_movie* movie)
+{
     std::string error;
-    for (const std::string& path : audio_paths) {
+    for (const std::string& path : options.audio_paths) {
         wav_audio audio;
         if (!wav_read(path.c_str(), &audio, &error)) {
             return cli_fail(path, error);
         }
         wav_reorder_wav_to_vorbis(audio.samples.data(), audio.frames(), audio.channels);
         zarn_writer_audio_track track;
-        track.name = "Audio " + std::to_string(movie.audio_tracks.size() + 1);
+        track.name = "Audio " + std::to_string(movie->audio_tracks.size() + 1);
         track.channels = audio.channels;
         track.sample_rate = audio.sample_rate;
         if (!zarn_vorbis_encode(audio.samples.data(), audio.frames(), audio.channels, audio.sample_rate,
-                                static_cast<float>(quality), &track.ogg_data, &error)) {
+                                static_cast<float>(options.quality), &track.ogg_data, &error)) {
             return cli_fail(path, error);
         }
-        movie.audio_tracks.push_back(std::move(track));
+        movie->audio_tracks.push_back(std::move(track));
     }
+    return ZRN_EXIT_OK;
+}
 
-    y4m_reader pictures;
-    if (!y4m_reader_open(&pictures, video_path->c_str(), &error)) {
-        return cli_fail(*video_path, error);
-    }
-    struct reader_closer {
-        y4m_reader* reader;
-        ~reader_closer() { y4m_reader_close(reader); }
-    } close_pictures{&pictures};
-
-    // The VP8 encoder's memory grows with the picture (about 26 bytes a
-    // pixel for its reference frames and look-ahead); a picture size taken
-    // from a 30-byte header must not cost gigabytes before one picture is
-    // read.
+// The VP8 encoder's memory grows with the picture (about 26 bytes a pixel
+// for its reference frames and look-ahead); a picture size taken from a
+// 30-byte header must not cost gigabytes before one picture is read.
+int check_memory_budget(const y4m_reader& pictures, const std::string& video_path)
+{
     const int64_t pixels = int64_t{pictures.width} * pictures.height;
     if (pixels > ENCODER_MEMORY_BUDGET / ENCODER_BYTES_PER_PIXEL) {
-        return cli_fail(*video_path, "the pictures (" + std::to_string(pictures.width) + "x" +
-                                         std::to_string(pictures.height) + ") are too large to encode within " +
-                                         std::to_string(ENCODER_MEMORY_BUDGET >> 20) + " MiB of memory");
+        return cli_fail(video_path, "the pictures (" + std::to_string(pictures.width) + "x" +
+                                        std::to_string(pictures.height) + ") are too large to encode within " +
+                                        std::to_string(ENCODER_MEMORY_BUDGET >> 20) + " MiB of memory");
     }
+    return ZRN_EXIT_OK;
+}
 
-    zarn_vp8_settings settings;
-    settings.width = pictures.width;
-    settings.height = pictures.height;
-    settings.frame_rate_numerator = pictures.frame_rate_numerator;
-    settings.frame_rate_denominator = pictures.frame_rate_denominator;
-    settings.target_kbps = static_cast<int32_t>(kbps);
-    settings.key_frame_interval = static_cast<int32_t>(keyint);
-    zarn_vp8_encoder* encoder = nullptr;
-    if (!zarn_vp8_encoder_create(&encoder, settings, &error)) {
-        return cli_fail(*video_path, error);
-    }
-    struct encoder_freer {
-        zarn_vp8_encoder* encoder;
-        ~encoder_freer() { zarn_vp8_encoder_free(encoder); }
-    } free_encoder{encoder};
-
-    // See that the output can be made before the writer would report it in
-    // a line of its own.
-    if (FILE* probe = fopen(output->c_str(), "wb")) {
-        fclose(probe);
-    } else {
-        return cli_fail(*output, "can't create the movie");
-    }
-    movie.width = pictures.width;
-    movie.height = pictures.height;
-    movie.frame_rate_numerator = pictures.frame_rate_numerator;
-    movie.frame_rate_denominator = pictures.frame_rate_denominator;
-    movie.video_name = "Video";
-    zarn_writer writer;
-    if (!zarn_writer_begin(&writer, output->c_str(), movie)) {
-        return abandon(&writer, *output, cli_fail(*output, "can't write the movie"));
-    }
-
-    const int32_t num = pictures.frame_rate_numerator;
-    const int32_t den = pictures.frame_rate_denominator;
-    const int32_t width = pictures.width;
+// Encodes every picture and writes its packets, then finishes the movie
+// (or removes it after a failure). Returns the exit status, after the error
+// line.
+int encode_pictures(y4m_reader* pictures, zarn_vp8_encoder* encoder, zarn_writer* writer,
+                    const create_options& options)
+{
+    const std::string& output = options.output;
+    const std::string& video_path = options.video_path;
+    const int32_t num = pictures->frame_rate_numerator;
+    const int32_t den = pictures->frame_rate_denominator;
+    const int32_t width = pictures->width;
     const int32_t chroma_width = (width + 1) / 2;
-    const size_t luma_size = static_cast<size_t>(width) * static_cast<size_t>(pictures.height);
-    const size_t chroma_size = static_cast<size_t>(chroma_width) * static_cast<size_t>((pictures.height + 1) / 2);
+    const size_t luma_size = static_cast<size_t>(width) * static_cast<size_t>(pictures->height);
+    const size_t chroma_size = static_cast<size_t>(chroma_width) * static_cast<size_t>((pictures->height + 1) / 2);
+    std::string error;
     std::vector<uint8_t> planes;
     std::vector<zarn_vp8_packet> packets;
     int64_t frames = 0;
     bool more = true;
     while (more) {
         bool got = false;
-        if (!y4m_reader_read_frame(&pictures, &planes, &got, &error)) {
-            return abandon(&writer, *output, cli_fail(*video_path, error));
+        if (!y4m_reader_read_frame(pictures, &planes, &got, &error)) {
+            return abandon(writer, output, cli_fail(video_path, error));
         }
         packets.clear();
         bool encoded = false;
@@ -223,24 +206,89 @@ int zrn_create(int argc, char** argv)
             more = false;
         }
         if (!encoded) {
-            return abandon(&writer, *output, cli_fail(*video_path, error));
+            return abandon(writer, output, cli_fail(video_path, error));
         }
         for (const zarn_vp8_packet& packet : packets) {
             if (frame_time(packet.frame_index + 1, num, den) < 0) {
-                return abandon(&writer, *output, cli_fail(*video_path, "the pictures' times are out of range"));
+                return abandon(writer, output, cli_fail(video_path, "the pictures' times are out of range"));
             }
-            if (!zarn_writer_add_packet(&writer, frame_time(packet.frame_index, num, den), packet.key_frame,
+            if (!zarn_writer_add_packet(writer, frame_time(packet.frame_index, num, den), packet.key_frame,
                                         packet.data.data(), static_cast<uint32_t>(packet.data.size()))) {
-                return abandon(&writer, *output, cli_fail(*output, "can't write the movie"));
+                return abandon(writer, output, cli_fail(output, "can't write the movie"));
             }
         }
     }
     if (frames == 0) {
-        return abandon(&writer, *output, cli_fail(*video_path, "no pictures in the stream"));
+        return abandon(writer, output, cli_fail(video_path, "no pictures in the stream"));
     }
-    if (!zarn_writer_finish(&writer, frame_time(frames, num, den))) {
-        remove(output->c_str());
-        return cli_fail(*output, "can't write the movie");
+    if (!zarn_writer_finish(writer, frame_time(frames, num, den))) {
+        remove(output.c_str());
+        return cli_fail(output, "can't write the movie");
     }
     return ZRN_EXIT_OK;
+}
+
+}  // namespace
+
+int zrn_create(int argc, char** argv)
+{
+    cli_args args;
+    if (const int status = cli_parse(SYNTAX, argc, argv, &args); status >= 0) {
+        return status;
+    }
+    create_options options;
+    if (const int status = read_options(args, &options); status >= 0) {
+        return status;
+    }
+
+    // The audio tracks come first in the file, so they are encoded first.
+    zarn_writer_movie movie;
+    if (const int status = encode_audio_tracks(options, &movie); status != ZRN_EXIT_OK) {
+        return status;
+    }
+
+    std::string error;
+    y4m_reader pictures;
+    if (!y4m_reader_open(&pictures, options.video_path.c_str(), &error)) {
+        return cli_fail(options.video_path, error);
+    }
+    struct reader_closer {
+        y4m_reader* reader;
+        ~reader_closer() { y4m_reader_close(reader); }
+    } close_pictures{&pictures};
+    if (const int status = check_memory_budget(pictures, options.video_path); status != ZRN_EXIT_OK) {
+        return status;
+    }
+
+    zarn_vp8_settings settings;
+    settings.width = pictures.width;
+    settings.height = pictures.height;
+    settings.frame_rate_numerator = pictures.frame_rate_numerator;
+    settings.frame_rate_denominator = pictures.frame_rate_denominator;
+    settings.target_kbps = static_cast<int32_t>(options.kbps);
+    settings.key_frame_interval = static_cast<int32_t>(options.keyint);
+    zarn_vp8_encoder* encoder = nullptr;
+    if (!zarn_vp8_encoder_create(&encoder, settings, &error)) {
+        return cli_fail(options.video_path, error);
+    }
+    struct encoder_freer {
+        zarn_vp8_encoder* encoder;
+        ~encoder_freer() { zarn_vp8_encoder_free(encoder); }
+    } free_encoder{encoder};
+
+    // See that the output can be made before the writer would report it in
+    // a line of its own.
+    if (!open_file(options.output, "wb")) {
+        return cli_fail(options.output, "can't create the movie");
+    }
+    movie.width = pictures.width;
+    movie.height = pictures.height;
+    movie.frame_rate_numerator = pictures.frame_rate_numerator;
+    movie.frame_rate_denominator = pictures.frame_rate_denominator;
+    movie.video_name = "Video";
+    zarn_writer writer;
+    if (!zarn_writer_begin(&writer, options.output.c_str(), movie)) {
+        return abandon(&writer, options.output, cli_fail(options.output, "can't write the movie"));
+    }
+    return encode_pictures(&pictures, encoder, &writer, options);
 }

@@ -88,7 +88,8 @@ int decode_audio(cli_movie* movie, int32_t index, const std::string& out_path)
     }
     std::vector<int16_t> block(static_cast<size_t>(FRAMES_PER_BLOCK * channels));
     int status = ZRN_EXIT_OK;
-    for (int64_t done = 0; done < total && status == ZRN_EXIT_OK;) {
+    int64_t done = 0;
+    while (done < total && status == ZRN_EXIT_OK) {
         const int64_t wanted = std::min<int64_t>(FRAMES_PER_BLOCK, total - done);
         // Only what Tremor hands out counts: a stream whose last granule
         // position (or a damaged page's) promises more than its packets
@@ -107,6 +108,13 @@ int decode_audio(cli_movie* movie, int32_t index, const std::string& out_path)
     }
     if (!wav_writer_close(&writer, &error) && status == ZRN_EXIT_OK) {
         status = cli_fail(out_path, error);
+    }
+    if (status == ZRN_EXIT_OK && done < total) {
+        // The samples are written (and the WAV sizes fit them), but the
+        // stream is damaged: its packets hold less than its length says.
+        status = cli_fail(movie->path, "audio track " + std::to_string(index) + ": its audio ends after " +
+                                           std::to_string(done) + " of the " + std::to_string(total) +
+                                           " sample frames its granule positions give");
     }
     zarn_audio_track_free(track);
     return status;

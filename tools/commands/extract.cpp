@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/checked_math.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "commands/movie_packets.h"
@@ -45,14 +46,18 @@ bool exact_tick(int64_t timestamp, int64_t seconds_numerator, int64_t seconds_de
     if (timestamp < 0) {
         return false;
     }
-    // units per tick = 10^7 * numerator / denominator
-    const __int128 units_numerator = static_cast<__int128>(FINE_TIME_BASE) * seconds_numerator;
-    const __int128 scaled = static_cast<__int128>(timestamp) * seconds_denominator;
-    const __int128 candidate = (scaled + units_numerator - 1) / units_numerator;  // rounded up
-    if (candidate * units_numerator / seconds_denominator != timestamp) {
+    // units per tick = 10^7 * numerator / denominator; the tick is rounded
+    // up, then converted back as the movie's times are made.
+    int64_t units_numerator = 0;
+    int64_t candidate = 0;
+    int64_t back = 0;
+    if (!checked_multiply(FINE_TIME_BASE, seconds_numerator, &units_numerator) ||
+        !checked_rescale(timestamp, seconds_denominator, units_numerator, rounding::up, &candidate) ||
+        !checked_rescale(candidate, units_numerator, seconds_denominator, rounding::toward_zero, &back) ||
+        back != timestamp) {
         return false;
     }
-    *tick = static_cast<int64_t>(candidate);
+    *tick = candidate;
     return true;
 }
 

@@ -7,7 +7,17 @@
 // file of each program. Without the sanitizer it expands to nothing.
 #pragma once
 
+// g++ says it builds with the address sanitizer by a macro, clang (before
+// version 16) only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define ZARN_ENCODE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZARN_ENCODE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ZARN_ENCODE_ADDRESS_SANITIZER)
 #define ZARN_ENCODE_LEAK_SUPPRESSIONS                     \
     extern "C" const char* __lsan_default_suppressions(); \
     extern "C" const char* __lsan_default_suppressions()  \

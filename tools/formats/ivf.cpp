@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/error.h"
+
 namespace {
 
 void put_le16(uint8_t* at, uint16_t value)
@@ -22,12 +24,6 @@ void put_le64(uint8_t* at, uint64_t value)
     for (int i = 0; i < 8; ++i) {
         at[i] = static_cast<uint8_t>(value >> (8 * i));
     }
-}
-
-bool fail(std::string* error, const char* reason)
-{
-    *error = reason;
-    return false;
 }
 
 }  // namespace

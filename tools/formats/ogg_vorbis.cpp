@@ -6,15 +6,10 @@
 #include <ogg/ogg.h>
 
 #include "common/checked_math.h"
+#include "common/error.h"
 #include "decoder/zarn_vorbis_check.h"
 
 namespace {
-
-bool fail(std::string* error, const std::string& reason)
-{
-    *error = reason;
-    return false;
-}
 
 // Vorbis packs its fields from the least significant bit of each byte up.
 class bit_reader {
@@ -162,16 +157,20 @@ bool vorbis_compute_granules(vorbis_stream* stream, int64_t start)
     return true;
 }
 
-bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, std::string* error)
+namespace {
+
+// A packet of an Ogg stream with the granule position of the page it ends
+// on (-1 for packets that do not end a page), and whether that page ends
+// the stream.
+struct read_packet {
+    std::vector<uint8_t> data;
+    int64_t page_granule;
+    bool last_page;
+};
+
+// Every packet of the one logical stream in `data`, with libogg.
+bool read_ogg_packets(const uint8_t* data, size_t size, std::vector<read_packet>* packets, std::string* error)
 {
-    *stream = vorbis_stream{};
-    if (size == 0) {
-        return fail(error, "not an Ogg stream (it is empty)");
-    }
-    // Pages and headers as the codec checks them before it plays a track.
-    if (const char* reason = zarn_vorbis_check_stream(data, size, nullptr)) {
-        return fail(error, std::string("not a Vorbis stream, or a damaged one (") + reason + ")");
-    }
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     ogg_stream_state ogg;
@@ -196,14 +195,6 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
     memcpy(buffer, data, size);
     ogg_sync_wrote(&sync, static_cast<long>(size));
 
-    // Every packet with the granule position of the page it ends on (-1 for
-    // packets that do not end a page), and whether that page ends the stream.
-    struct read_packet {
-        std::vector<uint8_t> data;
-        int64_t page_granule;
-        bool last_page;
-    };
-    std::vector<read_packet> packets;
     bool seen_end = false;
     ogg_page page;
     for (;;) {
@@ -239,8 +230,8 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
             if (out < 0) {
                 return fail(error, "the Ogg stream is damaged (pages are missing)");
             }
-            packets.push_back({std::vector<uint8_t>(packet.packet, packet.packet + packet.bytes),
-                               static_cast<int64_t>(packet.granulepos), seen_end});
+            packets->push_back({std::vector<uint8_t>(packet.packet, packet.packet + packet.bytes),
+                                static_cast<int64_t>(packet.granulepos), seen_end});
         }
     }
     if (sync.fill > sync.returned || (ogg_ready && ogg.body_fill > ogg.body_returned)) {
@@ -249,11 +240,17 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
     if (!ogg_ready) {
         return fail(error, "not an Ogg stream");
     }
-    if (packets.size() < 3) {
+    return true;
+}
+
+// The three Vorbis headers, checked; the audio packets move to the stream.
+bool take_headers(std::vector<read_packet>* packets, vorbis_stream* stream, std::string* error)
+{
+    if (packets->size() < 3) {
         return fail(error, "the Vorbis stream is cut short (it lacks its three headers)");
     }
     for (int i = 0; i < 3; ++i) {
-        stream->headers[i] = packets[i].data;
+        stream->headers[i] = (*packets)[i].data;
     }
     if (!has_vorbis_signature(stream->headers[0], 1)) {
         return fail(error, "not a Vorbis stream");
@@ -264,13 +261,18 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
     if (!vorbis_parse_headers(stream->headers[0], stream->headers[2], &stream->setup, error)) {
         return false;
     }
-    for (size_t i = 3; i < packets.size(); ++i) {
-        stream->packets.push_back({std::move(packets[i].data), 0});
+    for (size_t i = 3; i < packets->size(); ++i) {
+        stream->packets.push_back({std::move((*packets)[i].data), 0});
     }
+    return true;
+}
 
-    // Anchor the computed positions at the first page that ends an audio
-    // packet (unless that page is the last, whose position may cut the end
-    // short: then the audio starts at 0), and hold every other page to them.
+// Anchors the computed positions at the first page that ends an audio
+// packet (unless that page is the last, whose position may cut the end
+// short: then the audio starts at 0), and holds every other page to them.
+// `packets` are the stream's packets as read, headers included.
+bool anchor_granules(const std::vector<read_packet>& packets, vorbis_stream* stream, std::string* error)
+{
     std::vector<int64_t> durations;
     if (!packet_durations(*stream, &durations, error)) {
         return false;
@@ -313,6 +315,23 @@ bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, st
         return fail(error, "the Vorbis stream's granule positions are out of range");
     }
     return true;
+}
+
+}  // namespace
+
+bool ogg_vorbis_read(const uint8_t* data, size_t size, vorbis_stream* stream, std::string* error)
+{
+    *stream = vorbis_stream{};
+    if (size == 0) {
+        return fail(error, "not an Ogg stream (it is empty)");
+    }
+    // Pages and headers as the codec checks them before it plays a track.
+    if (const char* reason = zarn_vorbis_check_stream(data, size, nullptr)) {
+        return fail(error, std::string("not a Vorbis stream, or a damaged one (") + reason + ")");
+    }
+    std::vector<read_packet> packets;
+    return read_ogg_packets(data, size, &packets, error) && take_headers(&packets, stream, error) &&
+        anchor_granules(packets, stream, error);
 }
 
 bool ogg_vorbis_build(const vorbis_stream& stream, std::vector<uint8_t>* ogg, std::string* error)

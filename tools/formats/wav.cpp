@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "common/checked_math.h"
+#include "common/error.h"
 
 namespace {
 
@@ -28,14 +29,6 @@ constexpr int WAV_FROM_VORBIS[9][8] = {
     {0, 2, 1, 6, 5, 3, 4},
     {0, 2, 1, 7, 5, 6, 3, 4},
 };
-
-bool fail(std::string* error, const std::string& reason)
-{
-    if (error != nullptr) {
-        *error = reason;
-    }
-    return false;
-}
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t get32(const uint8_t* p)

@@ -1,7 +1,5 @@
 #include "formats/webm.h"
 
-#include "common/checked_math.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,13 +9,10 @@
 #include <webm/status.h>
 #include <webm/webm_parser.h>
 
-namespace {
+#include "common/checked_math.h"
+#include "common/error.h"
 
-bool fail(std::string* error, const std::string& reason)
-{
-    *error = reason;
-    return false;
-}
+namespace {
 
 // ---- EBML encoding ----
 

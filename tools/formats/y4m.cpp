@@ -1,23 +1,19 @@
 #include "y4m.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error.h"
+
 namespace {
 
 constexpr size_t MAX_LINE = 4096;
 constexpr int32_t MAX_SIZE = 16383;
-
-bool fail(std::string* error, const std::string& reason)
-{
-    if (error != nullptr) {
-        *error = reason;
-    }
-    return false;
-}
+constexpr size_t READ_STEP = size_t{4} << 20;
 
 // Reads one line up to '\n' (not kept). Returns false at end of file before
 // any byte, or when the line is longer than MAX_LINE (*too_long set).
@@ -158,9 +154,18 @@ bool y4m_reader_read_frame(y4m_reader* reader, std::vector<uint8_t>* planes, boo
     if (line.compare(0, 5, "FRAME") != 0 || (line.size() > 5 && line[5] != ' ')) {
         return fail(error, "frame " + std::to_string(reader->frames_read) + " has no FRAME header");
     }
-    planes->resize(y4m_frame_size(reader->width, reader->height));
-    if (fread(planes->data(), planes->size(), 1, reader->file) != 1) {
-        return fail(error, "frame " + std::to_string(reader->frames_read) + " is cut short");
+    // The picture is read in steps, the buffer growing only with bytes the
+    // file really holds: a picture size the header claims costs no memory
+    // before the stream shows it has that picture.
+    const size_t size = y4m_frame_size(reader->width, reader->height);
+    planes->clear();
+    while (planes->size() < size) {
+        const size_t have = planes->size();
+        const size_t step = std::min(READ_STEP, size - have);
+        planes->resize(have + step);
+        if (fread(planes->data() + have, step, 1, reader->file) != 1) {
+            return fail(error, "frame " + std::to_string(reader->frames_read) + " is cut short");
+        }
     }
     ++reader->frames_read;
     *got = true;
