@@ -78,9 +78,11 @@ TEST_F(playback_test, the_clock_runs_at_wall_speed_and_stands_still_while_paused
     sleep(1.0);
     EXPECT_EQ(time(), paused_at);
 
+    const auto resumed = std::chrono::steady_clock::now();
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
     sleep(0.3);
-    EXPECT_NEAR(time(), paused_at + 0.3, 0.15) << "the pause does not count";
+    const double since = std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+    EXPECT_NEAR(time(), paused_at + since, 0.1) << "the pause does not count";
     EXPECT_EQ(pulse(), (std::vector<int32_t>{ZARN_EVENT_PLAY, ZARN_EVENT_PAUSE, ZARN_EVENT_PLAY}));
 }
 
@@ -152,10 +154,13 @@ TEST_F(playback_test, a_seek_while_playing_goes_on_from_the_new_time)
     open(test_movie("keyframes_only.zrn"));
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
     ASSERT_EQ(zarn_set_time(movie, 5.0), ZARN_OK);
+    const auto sought = std::chrono::steady_clock::now();
     EXPECT_EQ(state(), ZARN_STATE_PLAYING);
     EXPECT_GE(time(), 5.0);
     sleep(0.3);
-    EXPECT_NEAR(time(), 5.3, 0.15);
+    const double played = time();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - sought).count();
+    EXPECT_NEAR(played, 5.0 + elapsed, 0.1);
     EXPECT_EQ(movie->audio_render, nullptr) << "a movie without sound has no render to call";
 }
 

@@ -11,64 +11,6 @@
 
 namespace {
 
-// Vorbis packs its fields from the least significant bit of each byte up.
-class bit_reader {
-public:
-    bit_reader(const uint8_t* data, size_t size) : data_(data), bits_(static_cast<uint64_t>(size) * 8) {}
-
-    // False (and the reader spent) when fewer than `count` bits are left.
-    bool read(int count, uint32_t* value)
-    {
-        if (count < 0 || count > 32 || bits_ - position_ < static_cast<uint64_t>(count)) {
-            position_ = bits_;
-            ok_ = false;
-            *value = 0;
-            return false;
-        }
-        uint32_t out = 0;
-        for (int i = 0; i < count; ++i) {
-            const uint64_t at = position_ + static_cast<uint64_t>(i);
-            out |= static_cast<uint32_t>((data_[at / 8] >> (at % 8)) & 1u) << i;
-        }
-        position_ += static_cast<uint64_t>(count);
-        *value = out;
-        return true;
-    }
-    uint32_t get(int count)
-    {
-        uint32_t value = 0;
-        read(count, &value);
-        return value;
-    }
-    bool skip(uint64_t count)
-    {
-        if (bits_ - position_ < count) {
-            position_ = bits_;
-            ok_ = false;
-            return false;
-        }
-        position_ += count;
-        return true;
-    }
-    bool ok() const { return ok_; }
-
-private:
-    const uint8_t* data_;
-    uint64_t bits_;
-    uint64_t position_ = 0;
-    bool ok_ = true;
-};
-
-int ilog(uint32_t value)
-{
-    int bits = 0;
-    while (value != 0) {
-        bits += 1;
-        value >>= 1;
-    }
-    return bits;
-}
-
 bool has_vorbis_signature(const std::vector<uint8_t>& packet, uint8_t type)
 {
     return packet.size() >= 7 && packet[0] == type && memcmp(packet.data() + 1, "vorbis", 6) == 0;
@@ -91,27 +33,13 @@ bool vorbis_parse_headers(const std::vector<uint8_t>& identification, const std:
     out->sample_rate = checked.sample_rate;
     out->block_sizes[0] = checked.block_sizes[0];
     out->block_sizes[1] = checked.block_sizes[1];
-    for (int32_t i = 0; i < checked.mode_count; ++i) {
-        out->mode_long_block.push_back(checked.mode_long_block[i] != 0);
-    }
+    out->checked = checked;
     return true;
 }
 
 int32_t vorbis_packet_block_size(const vorbis_setup& setup, const uint8_t* data, size_t size)
 {
-    if (size == 0) {
-        return 0;
-    }
-    if (setup.mode_long_block.empty()) {
-        return -1;
-    }
-    bit_reader bits(data, size);
-    uint32_t mode = 0;
-    if (bits.get(1) != 0 || !bits.read(ilog(static_cast<uint32_t>(setup.mode_long_block.size() - 1)), &mode) ||
-        mode >= setup.mode_long_block.size()) {
-        return -1;
-    }
-    return setup.block_sizes[setup.mode_long_block[mode] ? 1 : 0];
+    return zarn_vorbis_packet_block_size(&setup.checked, data, size);
 }
 
 namespace {

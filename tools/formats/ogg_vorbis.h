@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "decoder/zarn_vorbis_check.h"
+
 // The Ogg serial number of every stream ogg_vorbis_build makes. It is the
 // one the project's own encoder uses, so the streams of the project's movies
 // come back byte for byte from a trip through another container.
@@ -22,7 +24,7 @@ struct vorbis_setup {
     int32_t channels = 0;
     int32_t sample_rate = 0;
     int32_t block_sizes[2] = {0, 0};  // short and long block, samples
-    std::vector<bool> mode_long_block;  // per mode: uses the long block
+    zarn_vorbis_setup checked{};      // as the codec's check read it
 };
 
 // Reads the identification header (packet 0) and the setup header

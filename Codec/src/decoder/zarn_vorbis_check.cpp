@@ -1,5 +1,7 @@
 #include "zarn_vorbis_check.h"
 
+#include <cassert>
+
 #include <cstring>
 
 #include "../common/zarn_memory.h"
@@ -661,4 +663,22 @@ const char* zarn_vorbis_check_stream(const uint8_t* data, size_t size, zarn_vorb
                                                    copy + headers.sizes[0] + headers.sizes[1], headers.sizes[2], out);
     zarn_free(copy);
     return reason;
+}
+
+int32_t zarn_vorbis_packet_block_size(const zarn_vorbis_setup* setup, const uint8_t* data, size_t size)
+{
+    assert(setup != nullptr);
+    if (size == 0) {
+        return 0;
+    }
+    if (setup->mode_count <= 0 || data == nullptr) {
+        return -1;
+    }
+    bit_reader bits(data, size);
+    const uint32_t audio_flag = bits.get(1);
+    const uint32_t mode = bits.get(ilog(static_cast<uint32_t>(setup->mode_count - 1)));
+    if (!bits.ok || audio_flag != 0 || mode >= static_cast<uint32_t>(setup->mode_count)) {
+        return -1;
+    }
+    return setup->block_sizes[setup->mode_long_block[mode] != 0 ? 1 : 0];
 }

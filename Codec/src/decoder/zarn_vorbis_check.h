@@ -42,6 +42,11 @@ const char* zarn_vorbis_check_headers(const uint8_t* identification, size_t iden
 // fills `*setup` (may be null), or a short lower-case reason. Logs nothing.
 const char* zarn_vorbis_check_stream(const uint8_t* data, size_t size, zarn_vorbis_setup* out);
 
+// The block size (samples) an audio packet of a stream with this setup
+// decodes into: 0 for an empty packet, -1 when it is no audio packet of that
+// stream (its type bit set, or a mode the setup does not declare).
+int32_t zarn_vorbis_packet_block_size(const zarn_vorbis_setup* setup, const uint8_t* data, size_t size);
+
 // The Ogg page checksum (CRC-32, polynomial 0x04c11db7, no reflection) of
 // `size` bytes, continuing from `crc` (0 to start).
 uint32_t zarn_ogg_crc(uint32_t crc, const uint8_t* data, size_t size);
