@@ -41,23 +41,9 @@ webm=$dir/movie_1280x720_25fps_20s.webm
 [ -s "$webm" ] || "$zrn" remux "$movie" "$webm" >/dev/null
 
 # The paced sound device (see play_cpu.sh).
-cat >"$dir/pacer.py" <<'EOF'
-import os, sys, time
-rate = int(sys.argv[1])
-start = time.monotonic()
-total = 0
-while True:
-    data = os.read(0, 16384)
-    if not data:
-        break
-    total += len(data)
-    ahead = total / rate - (time.monotonic() - start)
-    if ahead > 0:
-        time.sleep(ahead)
-EOF
 alsa_paced=$dir/alsa-paced.conf
 printf 'pcm.!default { type file slave.pcm "null" file "|exec %s %s %d" format raw }\n' \
-  "$(command -v python3)" "$dir/pacer.py" $((44100 * 4)) >"$alsa_paced"
+  "$(command -v python3)" "$(cd "$(dirname "$0")" && pwd)/pacer.py" $((44100 * 4)) >"$alsa_paced"
 export ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$alsa_paced
 
 # A display of our own.

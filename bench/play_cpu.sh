@@ -84,23 +84,9 @@ printf 'pcm.!default { type null }\n' >"$alsa_null"
 # full pipe blocks the writes as a sound card would. The reader is a child of
 # zrn, so its own CPU (a few hundredths of a second) is counted in (b).
 python=$(python3 -c 'import sys; print(sys.executable)')
-cat >"$dir/pacer.py" <<'EOF'
-import os, sys, time
-rate = int(sys.argv[1])
-start = time.monotonic()
-total = 0
-while True:
-    data = os.read(0, 16384)
-    if not data:
-        break
-    total += len(data)
-    ahead = total / rate - (time.monotonic() - start)
-    if ahead > 0:
-        time.sleep(ahead)
-EOF
 alsa_paced=$dir/alsa-paced.conf
 printf 'pcm.!default { type file slave.pcm "null" file "|exec %s %s %d" format raw }\n' \
-  "$python" "$dir/pacer.py" $((RATE * 4)) >"$alsa_paced"
+  "$python" "$(cd "$(dirname "$0")" && pwd)/pacer.py" $((RATE * 4)) >"$alsa_paced"
 
 # Runs the command given; sets cpu (user+sys seconds), wall (seconds) and
 # lines (lines it wrote on stderr, counted by a pipe rather than kept: a
