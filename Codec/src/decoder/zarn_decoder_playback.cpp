@@ -84,11 +84,36 @@ void begin_ending(zarn_decoder* decoder)
     decoder->end_time = std::max(decoder->last_packet_time + frame_period(decoder), decoder->curr_time.load());
 }
 
-int32_t playback_step(zarn_decoder* decoder);
-
 void wake_within(zarn_decoder* decoder, double seconds_from_now)
 {
     decoder->wake_in = std::min(decoder->wake_in, std::max(seconds_from_now, 0.0));
+}
+
+// The step proper, with the clock already read: ends the movie once its end
+// time has come, else shows what is due; tops up the audio.
+int32_t playback_step(zarn_decoder* decoder)
+{
+    if (decoder->ending) {
+        if (decoder->curr_time >= decoder->end_time) {
+            decoder->ending = false;
+            const int32_t result = end_of_movie(decoder);
+            decoder->wake_in = 0.0;
+            return result;
+        }
+        wake_within(decoder, decoder->end_time - decoder->curr_time);
+    } else if (zarn_decoder_update_video(decoder) != ZARN_OK) {
+        zarn_log_error("zarn_decoder_update() : Couldn't update video.");
+        return ZARN_DECODER_ERROR_UPDATE_VIDEO;
+    }
+    if (decoder->state == ZARN_STATE_PLAYING && has_audio(decoder)) {
+        if (zarn_decoder_update_audio(decoder) != ZARN_OK) {
+            zarn_log_error("zarn_decoder_update() : Couldn't update audio.");
+            return ZARN_DECODER_ERROR_UPDATE_AUDIO;
+        }
+        // Top the queue up again when half of it has been played.
+        wake_within(decoder, audio_queue_seconds(decoder) / 2.0);
+    }
+    return ZARN_OK;
 }
 
 }  // namespace
@@ -145,34 +170,6 @@ int32_t zarn_decoder_update(zarn_decoder* decoder)
     return result;
 }
 
-namespace {
-
-int32_t playback_step(zarn_decoder* decoder)
-{
-    if (decoder->ending) {
-        if (decoder->curr_time >= decoder->end_time) {
-            decoder->ending = false;
-            const int32_t result = end_of_movie(decoder);
-            decoder->wake_in = 0.0;
-            return result;
-        }
-        wake_within(decoder, decoder->end_time - decoder->curr_time);
-    } else if (zarn_decoder_update_video(decoder) != ZARN_OK) {
-        zarn_log_error("zarn_decoder_update() : Couldn't update video.");
-        return ZARN_DECODER_ERROR_UPDATE_VIDEO;
-    }
-    if (decoder->state == ZARN_STATE_PLAYING && has_audio(decoder)) {
-        if (zarn_decoder_update_audio(decoder) != ZARN_OK) {
-            zarn_log_error("zarn_decoder_update() : Couldn't update audio.");
-            return ZARN_DECODER_ERROR_UPDATE_AUDIO;
-        }
-        // Top the queue up again when half of it has been played.
-        wake_within(decoder, audio_queue_seconds(decoder) / 2.0);
-    }
-    return ZARN_OK;
-}
-
-}  // namespace
 
 int32_t zarn_decoder_update_video(zarn_decoder* decoder)
 {
@@ -317,10 +314,13 @@ int32_t zarn_decoder_command_pause(zarn_decoder* decoder)
         return ZARN_OK;
     }
     const bool was_playing = decoder->state == ZARN_STATE_PLAYING;
-    // The clock stops at the sample the device stops at.
+    // The device is paused first and the clock then read from it, so both
+    // stop at the same sample. Stopped, the device is primed but not
+    // running: it is silent already, and the render refuses to pause it.
     zarn_audio_render* render = decoder->audio_render;
     int32_t result = ZARN_OK;
     if (render != nullptr && was_playing && render->pause(render->handle) != ZARN_OK) {
+        zarn_log_error("zarn_decoder_command_pause() : Couldn't pause the audio.");
         result = ZARN_DECODER_ERROR_PAUSE_AUDIO;
     }
     if (was_playing) {
@@ -329,12 +329,6 @@ int32_t zarn_decoder_command_pause(zarn_decoder* decoder)
     decoder->state = ZARN_STATE_PAUSED;
     zarn_decoder_fire_event(decoder, ZARN_EVENT_PAUSE);
     zarn_timer_stop(decoder->timer);
-
-    // Stopped, the device is primed but not running: it is silent already,
-    // and the render refuses to pause a device that is not running.
-    if (result != ZARN_OK) {
-        zarn_log_error("zarn_decoder_command_pause() : Couldn't pause the audio.");
-    }
     return result;
 }
 
