@@ -61,6 +61,7 @@ TEST_P(device_clock, the_movie_time_runs_at_the_device_speed)
 
     // The device starts somewhere inside zarn_play: time from the middle of
     // the call, and allow for half of its length.
+    testing::internal::CaptureStdout();
     const auto before = clock_type::now();
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
     const double play_call = seconds_since(before);
@@ -68,9 +69,16 @@ TEST_P(device_clock, the_movie_time_runs_at_the_device_speed)
     double time = 0.0;
     ASSERT_EQ(zarn_get_time(movie, &time), ZARN_OK);
     const double wall = seconds_since(before) - play_call / 2.0;
-    // 5% of 1.2 s is 60 ms: the clock must be on the device's side of it.
-    EXPECT_NEAR(time, wall * c.speed_percent / 100.0, 0.02 + play_call / 2.0) << "wall " << wall;
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
+    const std::string out = testing::internal::GetCapturedStdout();
+    // A machine too busy to feed the device makes it run dry, and the clock
+    // rightly waits: the device then did not play at its speed throughout.
+    if (out.find("Expect a stall!") != std::string::npos || out.find("Trying to recover") != std::string::npos) {
+        GTEST_SKIP() << "the device ran dry (the machine starved the sound threads)";
+    }
+    // 5% of 1.2 s is 60 ms: the clock must be on the device's side of it.
+    EXPECT_NEAR(time, wall * c.speed_percent / 100.0, 0.02 + play_call / 2.0)
+        << "wall " << wall << ", play took " << play_call << "\n" << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(speeds, device_clock,

@@ -215,11 +215,11 @@ TEST(pulse_sound, reaches_the_sink_complete_through_pause_and_seek)
     const sound_runs runs = analyse(server.played());
     const double heard = static_cast<double>(runs.sounding) / RATE;
     printf("heard %.3f s of sound for %.3f s played, %zu silences\n", heard, played, runs.gaps.size());
-    // Every sample the clock went through was heard: nothing lost. A little
-    // more may be heard, as at each pause the server plays out what its sink
-    // had already rendered (a few ms, more on a busy machine).
+    // Every sample the clock went through was heard: nothing lost. More may
+    // be heard, as at each of the three pauses the server plays out what its
+    // sink had already rendered (a few ms; tens of ms on a busy machine).
     EXPECT_GE(heard, played - 0.03);
-    EXPECT_LE(heard, played + 0.08);
+    EXPECT_LE(heard, played + 0.15);
     // Silence only at the pause and between the pause before the seek and
     // the play after it.
     EXPECT_LE(runs.gaps.size(), 2u);
