@@ -59,6 +59,15 @@ foreach(file ${installed})
   endif()
 endforeach()
 
+# The public headers and nothing of the internals.
+file(GLOB headers RELATIVE ${prefix}/include/zarn ${prefix}/include/zarn/*)
+list(SORT headers)
+string(REPLACE "," ";" public_headers "${PUBLIC_HEADERS}")
+list(SORT public_headers)
+if(NOT headers STREQUAL public_headers)
+  message(FATAL_ERROR "Installed headers: ${headers}; the public ones: ${public_headers}")
+endif()
+
 if(WITH_ZRN)
   # The round trip through every part of zrn: the codec, the Y4M module and
   # the encoder library.
