@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <sys/stat.h>
@@ -51,6 +53,31 @@ void PrintTo(const speed_case& c, std::ostream* out)
 
 class device_clock : public testing::TestWithParam<speed_case> {};
 
+// Counts the pictures the movie publishes (called on its worker).
+struct published_pictures {
+    std::mutex mutex;
+    std::condition_variable published;
+    int count = 0;
+};
+
+void on_picture(void* user_data)
+{
+    published_pictures* pictures = static_cast<published_pictures*>(user_data);
+    {
+        std::lock_guard<std::mutex> lock(pictures->mutex);
+        ++pictures->count;
+    }
+    pictures->published.notify_one();
+}
+
+// Waits for the next picture the movie publishes.
+bool next_picture(published_pictures* pictures)
+{
+    std::unique_lock<std::mutex> lock(pictures->mutex);
+    const int seen = pictures->count;
+    return pictures->published.wait_for(lock, std::chrono::seconds(2), [&] { return pictures->count > seen; });
+}
+
 TEST_P(device_clock, the_movie_time_runs_at_the_device_speed)
 {
     const speed_case& c = GetParam();
@@ -65,10 +92,17 @@ TEST_P(device_clock, the_movie_time_runs_at_the_device_speed)
     const auto before = clock_type::now();
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
     const double play_call = seconds_since(before);
+    published_pictures pictures;
+    ASSERT_EQ(zarn_set_frame_callback(movie, on_picture, &pictures), ZARN_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Read right after a picture is published, when the worker has just read
+    // the clock from the device: how promptly a busy machine scheduled the
+    // worker then makes no difference.
+    ASSERT_TRUE(next_picture(&pictures));
     double time = 0.0;
     ASSERT_EQ(zarn_get_time(movie, &time), ZARN_OK);
     const double wall = seconds_since(before) - play_call / 2.0;
+    ASSERT_EQ(zarn_set_frame_callback(movie, nullptr, nullptr), ZARN_OK);
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
     const std::string out = testing::internal::GetCapturedStdout();
     // A machine too busy to feed the device makes it run dry, and the clock
