@@ -307,6 +307,10 @@ void feed_running_device(zarn_audio_render_alsa* record)
         take_silence_block(record);
     }
 
+    // Writes wait for room for the rest of the block, or a quarter of the
+    // buffer when that is less, so the thread wakes a few times per buffer.
+    const int64_t wanted = std::max<int64_t>(
+        1, std::min<int64_t>(record->block_frames - record->block_done, record->buffer_frames / 4));
     int64_t room = 0;
     if (record->unpaced) {
         zarn_mutex_lock(record->position_mutex);
@@ -318,8 +322,8 @@ void feed_running_device(zarn_audio_render_alsa* record)
         }
         room = record->buffer_frames - device_delay(record);
         zarn_mutex_unlock(record->position_mutex);
-        if (room <= 0) {
-            wait_for_work(record, false, frames_to_seconds(record, 1 - room));
+        if (room < wanted) {
+            wait_for_work(record, false, frames_to_seconds(record, wanted - room));
             return;
         }
     } else {
@@ -329,7 +333,7 @@ void feed_running_device(zarn_audio_render_alsa* record)
             return;
         }
         room = avail;
-        if (room < record->block_frames - record->block_done && room < record->buffer_frames / 4) {
+        if (room < wanted) {
             wait_for_work(record, true, frames_to_seconds(record, record->block_frames));
             return;
         }
