@@ -144,14 +144,18 @@ void ControlsPanel::setCurrentTime(double time)
 {
     wxStaticText* currentTime = dynamic_cast<wxStaticText*>(FindWindow(ID_CURRENT_TIME));
     wxSlider* slider = dynamic_cast<wxSlider*>(FindWindow(ID_SLIDER));
-    if (currentTime != nullptr) {
-        currentTime->SetLabel(timeText(time));
+    // Labels and slider change only when their value does: each change lays
+    // out and redraws the panel, and a time update comes with every picture.
+    const wxString text = timeText(time);
+    if (currentTime != nullptr && currentTime->GetLabel() != text) {
+        currentTime->SetLabel(text);
     }
     if (thumbHeld && !wxGetMouseState().LeftIsDown()) {
         thumbHeld = false;  // released where the toolkit did not report it
     }
-    if (slider != nullptr && !thumbHeld) {
-        slider->SetValue(toSliderUnits(time, unitsPerSecond));
+    const int32_t units = toSliderUnits(time, unitsPerSecond);
+    if (slider != nullptr && !thumbHeld && slider->GetValue() != units) {
+        slider->SetValue(units);
     }
 }
 
