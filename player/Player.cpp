@@ -373,6 +373,16 @@ void Player::render(int viewWidth, int viewHeight)
     quadVertices[3].pos[0] = left;
     quadVertices[3].pos[1] = top;
 
+    if (rgbMode) {
+        // Drawn at its own size each pixel lies on a texel's centre, where
+        // linear filtering gives the texel itself: nearest gives the same
+        // picture for less work in a software renderer.
+        const bool ownSize = rect.w == videoInfo.width && rect.h == videoInfo.height;
+        const GLfloat filter = static_cast<GLfloat>(ownSize ? GL_NEAREST : GL_LINEAR);
+        glActiveTexture(GL_TEXTURE0);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    }
     glBufferData(GL_ARRAY_BUFFER, sizeof(quadVertices), quadVertices, GL_DYNAMIC_DRAW);
     glDrawArrays(GL_QUADS, 0, 4);
 }
