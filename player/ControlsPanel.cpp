@@ -14,6 +14,8 @@
 #include <limits>
 
 #include "Controller.h"
+#include "MainView.h"
+#include "VideoView.h"
 #include "resources.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(ControlsPanel, wxPanel);
@@ -247,7 +249,7 @@ void ControlsPanel::OnSliderStep(wxScrollEvent& event)
 
 void ControlsPanel::OnSliderUpdate(wxUpdateUIEvent& event)
 {
-    event.Enable(Controller::get().hasVideo());
+    enableControl(event, Controller::get().hasVideo());
 }
 
 void ControlsPanel::OnPlayClick(wxCommandEvent& event)
@@ -258,7 +260,7 @@ void ControlsPanel::OnPlayClick(wxCommandEvent& event)
 
 void ControlsPanel::OnPlayUpdate(wxUpdateUIEvent& event)
 {
-    event.Enable(Controller::get().canPlay());
+    enableControl(event, Controller::get().canPlay());
 }
 
 void ControlsPanel::OnPauseClick(wxCommandEvent& event)
@@ -269,7 +271,7 @@ void ControlsPanel::OnPauseClick(wxCommandEvent& event)
 
 void ControlsPanel::OnPauseUpdate(wxUpdateUIEvent& event)
 {
-    event.Enable(Controller::get().canPause());
+    enableControl(event, Controller::get().canPause());
 }
 
 void ControlsPanel::OnStopClick(wxCommandEvent& event)
@@ -280,5 +282,17 @@ void ControlsPanel::OnStopClick(wxCommandEvent& event)
 
 void ControlsPanel::OnStopUpdate(wxUpdateUIEvent& event)
 {
-    event.Enable(Controller::get().canStop());
+    enableControl(event, Controller::get().canStop());
+}
+
+void ControlsPanel::enableControl(wxUpdateUIEvent& event, bool enable)
+{
+    wxWindow* control = FindWindow(event.GetId());
+    if (!enable && control != nullptr && control->IsEnabled() && wxWindow::FindFocus() == control) {
+        MainView* view = dynamic_cast<MainView*>(GetParent());
+        if (view != nullptr && view->videoView != nullptr) {
+            view->videoView->SetFocus();
+        }
+    }
+    event.Enable(enable);
 }

@@ -70,6 +70,10 @@ private:
     void OnPauseUpdate(wxUpdateUIEvent& event);
     void OnStopClick(wxCommandEvent& event);
     void OnStopUpdate(wxUpdateUIEvent& event);
+    // Enables or disables the control of `event`; one disabled while it has
+    // the keyboard focus hands the focus to the picture first, or the
+    // window's keys (Space and the rest) would reach nothing.
+    void enableControl(wxUpdateUIEvent& event, bool enable);
 
     // Scale of the slider for the current duration (see sliderUnitsPerSecond).
     double unitsPerSecond = SLIDER_UNITS_PER_SECOND;

@@ -784,6 +784,20 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PLAYING);
     pressKey(WXK_SPACE);
     EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PAUSED);
+
+    // A click on the Play button leaves the keyboard focus on it, and
+    // playing disables it: the keys must still reach the window.
+    wxWindow* playButton = panel()->FindWindow(ControlsPanel::ID_PLAY_BUTTON);
+    wxUIActionSimulator click;
+    click.MouseMove(playButton->ClientToScreen(wxPoint(playButton->GetSize().x / 2, playButton->GetSize().y / 2)));
+    pump(100);
+    click.MouseClick();
+    pump(200);
+    EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PLAYING);
+    click.MouseMove(videoView()->ClientToScreen(wxPoint(10, 10)));
+    pump(100);
+    pressKey(WXK_SPACE);
+    EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PAUSED) << "Space after clicking Play";
     const double pausedAt = time();
     pressKey(WXK_RIGHT);
     EXPECT_NEAR(time(), pausedAt + 5.0, 0.01);
