@@ -358,6 +358,19 @@ int32_t zarn_set_volume(zarn_decoder* movie, int32_t percent)
     return ZARN_OK;
 }
 
+int32_t zarn_set_display_latency(zarn_decoder* movie, double seconds)
+{
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    if (!(seconds >= 0.0 && seconds <= 0.5)) {
+        return ZARN_ERROR_BAD_DISPLAY_LATENCY;
+    }
+    movie->display_latency = seconds;
+    return ZARN_OK;
+}
+
 int32_t zarn_get_volume(zarn_decoder* movie, int32_t* out_percent)
 {
     assert(out_percent != nullptr);

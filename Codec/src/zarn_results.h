@@ -20,6 +20,7 @@
 #define ZARN_ERROR_UNSUPPORTED_TRACK_TYPE (-6)
 #define ZARN_ERROR_NULL_TRACK             (-7)
 #define ZARN_ERROR_BAD_VOLUME             (-8) /* volume outside 0 to 100 percent */
+#define ZARN_ERROR_BAD_DISPLAY_LATENCY    (-9) /* display latency outside 0 to 0.5 s */
 
 /* Decoder: creation. */
 #define ZARN_DECODER_ERROR_ALLOCATE                 (-10000)

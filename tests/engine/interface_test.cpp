@@ -1,7 +1,7 @@
 // The public interface: the library flag, the movie guard, the state of a
 // freshly opened movie, and track counts and information.
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -63,6 +63,7 @@ std::vector<guarded_call> guarded_calls()
         {"set_frame_callback", [](zarn_decoder* m) { return zarn_set_frame_callback(m, nullptr, nullptr); }},
         {"set_volume", [](zarn_decoder* m) { return zarn_set_volume(m, 50); }},
         {"get_volume", [](zarn_decoder* m) { return zarn_get_volume(m, &integer); }},
+        {"set_display_latency", [](zarn_decoder* m) { return zarn_set_display_latency(m, 0.01); }},
     };
 }
 
@@ -431,6 +432,24 @@ TEST_F(interface_test, volume_starts_full_and_refuses_percentages_outside_0_to_1
         zarn_get_time(movie, &time);
         return time > 0.2;
     }, 5.0));
+    EXPECT_EQ(zarn_close(movie), ZARN_OK);
+}
+
+TEST_F(interface_test, display_latency_takes_0_to_half_a_second)
+{
+    zarn_decoder* movie = open_movie(test_movie("video_64x48.zrn"));
+    ASSERT_NE(movie, nullptr);
+    const struct {
+        double seconds;
+        int32_t result;
+    } cases[] = {
+        {0.0, ZARN_OK}, {0.012, ZARN_OK}, {0.5, ZARN_OK}, {-0.001, ZARN_ERROR_BAD_DISPLAY_LATENCY},
+        {0.501, ZARN_ERROR_BAD_DISPLAY_LATENCY}, {std::nan(""), ZARN_ERROR_BAD_DISPLAY_LATENCY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seconds);
+        EXPECT_EQ(zarn_set_display_latency(movie, c.seconds), c.result);
+    }
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
 }
 

@@ -253,6 +253,43 @@ TEST_F(playback_test, every_picture_handed_out_is_a_decoded_picture_in_stream_or
     EXPECT_GT(taken, 25u) << "a 2 s movie at 25 fps shows most of its frames";
 }
 
+// How far ahead of the clock each picture was published: read on the worker,
+// in the frame callback, right after the step that published it.
+struct publish_lead {
+    zarn_decoder* movie = nullptr;
+    std::vector<double> seconds;
+};
+
+void note_publish_lead(void* user_data)
+{
+    publish_lead* lead = static_cast<publish_lead*>(user_data);
+    lead->seconds.push_back(lead->movie->last_packet_time - lead->movie->curr_time.load());
+}
+
+TEST_F(playback_test, pictures_are_published_ahead_by_the_display_latency)
+{
+    const double period = 1.0 / 25.0;
+    for (const double latency : {0.0, 0.2}) {
+        SCOPED_TRACE(latency);
+        open(test_movie("video_64x48.zrn"));
+        ASSERT_EQ(zarn_set_display_latency(movie, latency), ZARN_OK);
+        publish_lead lead;
+        lead.movie = movie;
+        ASSERT_EQ(zarn_set_frame_callback(movie, note_publish_lead, &lead), ZARN_OK);
+        ASSERT_EQ(zarn_play(movie), ZARN_OK);
+        sleep(1.0);
+        ASSERT_EQ(zarn_set_frame_callback(movie, nullptr, nullptr), ZARN_OK);
+        ASSERT_GT(lead.seconds.size(), 10u);
+        for (const double ahead : lead.seconds) {
+            // Due once the clock plus the latency reaches it, before the next.
+            EXPECT_GT(ahead, latency - period - 1e-9);
+            EXPECT_LE(ahead, latency + 1e-9);
+        }
+        EXPECT_EQ(zarn_close(movie), ZARN_OK);
+        movie = nullptr;
+    }
+}
+
 TEST_F(playback_test, a_taken_picture_is_not_overwritten_while_later_ones_are_published)
 {
     open(test_movie("video_64x48.zrn"));

@@ -98,6 +98,7 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     created->active_caption_track = -1;
     created->active_video_track = -1;
     created->volume = 100;
+    created->display_latency = 0.0;
     created->wake_in = -1.0;
     if (zarn_circular_buffer_create(&created->event_buffer, ZARN_DECODER_EVENT_CAPACITY, sizeof(int32_t)) != ZARN_OK) {
         result = ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER;

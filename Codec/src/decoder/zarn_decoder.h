@@ -100,6 +100,7 @@ struct zarn_decoder {
     // every command sender.
     zarn_cond_var* wake_cond_var;
     std::atomic<int32_t> volume;  // percent applied to the sound, 0..100
+    std::atomic<double> display_latency;  // seconds frames are published ahead
     // When curr_time was last set (monotonic seconds), and until when the
     // caller may carry it forward at real speed while playing (the worker's
     // next step). Written with curr_time under clock_sequence, odd while a

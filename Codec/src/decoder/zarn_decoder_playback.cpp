@@ -219,9 +219,11 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
             }
         }
 
-        // A picture is due once the clock has reached its time; it is late,
-        // and dropped unseen, once the next one is due as well.
-        const double lateness = decoder->curr_time - decoder->last_packet_time;
+        // A picture is due once the clock has reached its time, less the
+        // time it takes to reach the screen; it is late, and dropped unseen,
+        // once the next one is due as well.
+        const double shown_time = decoder->curr_time + decoder->display_latency.load();
+        const double lateness = shown_time - decoder->last_packet_time;
         if (lateness < 0.0) {
             decoder->sync_state = VIDEO_SYNC_EARLY;
             wake_within(decoder, -lateness);
@@ -235,7 +237,7 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
         // Far behind: go straight to the last key frame before the clock,
         // when there is one ahead, rather than decode every packet to it.
         if (lateness >= SKIP_AHEAD_PERIODS * period &&
-            zarn_video_track_skip_to_key_frame(track, decoder->curr_time) < 0) {
+            zarn_video_track_skip_to_key_frame(track, shown_time) < 0) {
             zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
             return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
         }
