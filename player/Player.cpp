@@ -1,5 +1,6 @@
 #include "Player.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -70,6 +71,15 @@ QuadVertex quadVertices[4] = {
     {{0, 0, 0}, {255, 255, 255, 255}, {1, 0}},
     {{0, 0, 0}, {255, 255, 255, 255}, {0, 0}},
 };
+
+}  // namespace
+
+namespace {
+
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -219,15 +229,26 @@ int Player::open(const wxString& path)
         rgbBuffer.reset(new uint8_t[static_cast<size_t>(rgbStride) * static_cast<size_t>(videoInfo.height)]);
     }
     frameReady = false;
-    if (frameNotifier) {
-        zarn_set_frame_callback(movie, &Player::framePublished, this);
-    }
+    displayLatency.reset();
+    zarn_set_frame_callback(movie, &Player::framePublished, this);
     return 0;
 }
 
 void Player::framePublished(void* player)
 {
-    static_cast<Player*>(player)->frameNotifier();
+    Player* self = static_cast<Player*>(player);
+    self->displayLatency.published(monotonicSeconds());
+    if (self->frameNotifier) {
+        self->frameNotifier();
+    }
+}
+
+void Player::frameShown()
+{
+    double latency = 0.0;
+    if (movie != nullptr && displayLatency.shown(monotonicSeconds(), &latency)) {
+        zarn_set_display_latency(movie, latency);
+    }
 }
 
 void Player::setFrameNotifier(std::function<void()> notifier)

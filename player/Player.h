@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "DisplayLatency.h"
 #include "zarn.h"
 
 // Told the playback time of each frame the Player takes for display.
@@ -70,6 +71,12 @@ public:
     void pulse();
     bool isFrameReady();
     void render(int viewWidth, int viewHeight);
+    // The frame last found ready has reached the screen (the swap showing it
+    // is done): the codec learns how long that takes, and publishes each
+    // frame that much ahead.
+    void frameShown();
+    // Whether the next render draws a new frame (the last poll found one).
+    bool hasFrameToDraw() const { return frameReady; }
 
     int play();
     int pause();
@@ -111,4 +118,5 @@ private:
     GLuint vertexBuffer;
     int32_t openFailure = 0;
     std::function<void()> frameNotifier;
+    DisplayLatency displayLatency;
 };

@@ -41,12 +41,16 @@ void VideoView::OnPaint(wxPaintEvent& event)
 void VideoView::draw(Player& player)
 {
     SetCurrent(player.getContext());
+    const bool newFrame = player.hasFrameToDraw();
     glClear(GL_COLOR_BUFFER_BIT);
     const wxSize size = GetClientSize();
     if (player.isInitialised()) {
         player.render(size.GetWidth(), size.GetHeight());
     }
     SwapBuffers();
+    if (newFrame) {
+        player.frameShown();
+    }
 }
 
 void VideoView::showWaitingFrame()

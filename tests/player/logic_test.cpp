@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "DisplayLatency.h"
 #include "common/zarn_format.h"
 
 #include "Controller.h"
@@ -310,3 +311,42 @@ TEST(ControllerTimeEvent, CarriesSixSignificantDigits)
 }
 
 }  // namespace
+
+TEST(DisplayLatency, ReportsTheMedianOfRecentFramesOnceItMovesAMillisecond)
+{
+    DisplayLatency latency;
+    double estimate = -1.0;
+    EXPECT_FALSE(latency.shown(1.0, &estimate)) << "nothing published yet";
+
+    // Each step: a frame published at `at` and shown `after` seconds later;
+    // whether the estimate is reported, and as what.
+    const struct {
+        double after;
+        bool reported;
+        double estimate;
+    } steps[] = {
+        {0.010, true, 0.010},    // the first frame
+        {0.0104, false, 0.0},    // median 0.0104: within a millisecond
+        {0.0108, false, 0.0},    // median 0.0104
+        {0.400, false, 0.0},     // one slow frame: median 0.0108
+        {0.030, false, 0.0},     // median 0.0108
+        {0.031, true, 0.030},    // most frames now take longer
+    };
+    double at = 10.0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.after);
+        latency.published(at);
+        estimate = -1.0;
+        EXPECT_EQ(latency.shown(at + step.after, &estimate), step.reported);
+        if (step.reported) {
+            EXPECT_NEAR(estimate, step.estimate, 1e-9);
+        }
+        at += 1.0;
+    }
+
+    latency.reset();
+    EXPECT_FALSE(latency.shown(at, &estimate)) << "a new movie starts with no sample";
+    latency.published(at);
+    EXPECT_TRUE(latency.shown(at + 2.0, &estimate));
+    EXPECT_NEAR(estimate, DisplayLatency::MAX_SECONDS, 1e-9) << "held to what the codec takes";
+}
