@@ -72,10 +72,6 @@ QuadVertex quadVertices[4] = {
     {{0, 0, 0}, {255, 255, 255, 255}, {0, 0}},
 };
 
-}  // namespace
-
-namespace {
-
 double monotonicSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
