@@ -119,9 +119,12 @@ if command -v mpv >/dev/null; then
   report "mpv, no movie" "$(sample 5)"
   stop_app
   # gpu: OpenGL as zarn-player draws (allowed on the software renderer);
-  # x11: mpv's own CPU scaling into an X image.
-  for vo in gpu x11; do
-    start_app mpv "${mpv_common[@]}" --vo=$vo --gpu-sw=yes "$webm"
+  # x11: mpv's own CPU scaling into an X image; default: what mpv picks by
+  # itself (on Xvfb it refuses software OpenGL and takes SDL's output).
+  for vo in gpu x11 default; do
+    vo_options=(--vo=$vo --gpu-sw=yes)
+    [ $vo = default ] && vo_options=()
+    start_app mpv "${mpv_common[@]}" "${vo_options[@]}" "$webm"
     sleep 2
     mpv_playing=$(sample 10)
     report "mpv --vo=$vo, playing" "$mpv_playing"
