@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <atomic>
 #include <fstream>
@@ -59,6 +60,11 @@ public:
 
         pid_ = fork();
         if (pid_ == 0) {
+            // The server starts with no signal blocked, whatever the test's
+            // thread had blocked when it forked.
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             unsetenv("DISPLAY");
             setenv("HOME", (dir_ + "/home").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
@@ -86,13 +92,24 @@ public:
     {
         stopping_ = true;
         if (pid_ > 0) {
+            // A server that has not ended a few seconds after SIGTERM is
+            // killed: none may outlive the test.
             kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
+            const auto deadline = clock_type::now() + 5s;
+            while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (clock_type::now() > deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
         }
         if (reader_.joinable()) {
             reader_.join();
         }
-        std::system(("rm -rf " + dir_).c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
     }
     bool ready() const { return ready_; }
     std::string log() const
