@@ -25,6 +25,7 @@ Goal: |median| <= 10 ms and spread (95th - 5th percentile) <= 25 ms; median
 <= 30 ms with both cores busy.
 """
 import ctypes
+import math
 import os
 import shutil
 import signal
@@ -58,7 +59,6 @@ def make_movie(zrn, folder):
         for frame in range(FPS * SECONDS):
             out.write(b"FRAME\n")
             out.write(white if frame % FPS == 0 and frame > 0 else grey)
-    import math
     frames = RATE * SECONDS
     burst = int(RATE * BURST_SECONDS)
     samples = bytearray(frames * 4)

@@ -287,8 +287,8 @@ void ControlsPanel::OnStopUpdate(wxUpdateUIEvent& event)
 
 void ControlsPanel::enableControl(wxUpdateUIEvent& event, bool enable)
 {
-    wxWindow* control = FindWindow(event.GetId());
-    if (!enable && control != nullptr && control->IsEnabled() && wxWindow::FindFocus() == control) {
+    wxWindow* focus = wxWindow::FindFocus();
+    if (!enable && focus != nullptr && focus == FindWindow(event.GetId())) {
         MainView* view = dynamic_cast<MainView*>(GetParent());
         if (view != nullptr && view->videoView != nullptr) {
             view->videoView->SetFocus();

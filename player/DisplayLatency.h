@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 
+#include "zarn.h"
+
 // Estimates how long a published frame takes to reach the screen: from the
 // codec's publishing it (on the worker thread) to the end of the swap that
 // shows it (on the GUI thread). The estimate is the median of the last few
@@ -10,7 +12,7 @@
 class DisplayLatency {
 public:
     static constexpr int SAMPLES = 15;
-    static constexpr double MAX_SECONDS = 0.5;
+    static constexpr double MAX_SECONDS = ZARN_DISPLAY_LATENCY_MAX;
 
     // A frame was published at `now` (seconds of a monotonic clock). Any thread.
     void published(double now) { publishedAt.store(now); }

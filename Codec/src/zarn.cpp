@@ -364,7 +364,7 @@ int32_t zarn_set_display_latency(zarn_decoder* movie, double seconds)
     if (guard != ZARN_OK) {
         return guard;
     }
-    if (!(seconds >= 0.0 && seconds <= 0.5)) {
+    if (!(seconds >= 0.0 && seconds <= ZARN_DISPLAY_LATENCY_MAX)) {
         return ZARN_ERROR_BAD_DISPLAY_LATENCY;
     }
     movie->display_latency = seconds;

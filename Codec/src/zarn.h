@@ -217,8 +217,9 @@ ZARN_API int32_t zarn_get_volume(zarn_decoder* movie, int32_t* out_percent);
  * open): while playing, each frame is published that much before its time,
  * so it is seen when its sound is heard. A caller that measures its own
  * drawing says so here; zarn_get_time is not affected. Returns
- * ZARN_ERROR_BAD_DISPLAY_LATENCY for a value outside 0 to 0.5 (or not a
- * number) and changes nothing; else the guard's code or ZARN_OK. */
+ * ZARN_ERROR_BAD_DISPLAY_LATENCY for a value outside 0 to
+ * ZARN_DISPLAY_LATENCY_MAX (or not a number) and changes nothing; else the guard's code or ZARN_OK. */
+#define ZARN_DISPLAY_LATENCY_MAX 0.5 /* seconds */
 ZARN_API int32_t zarn_set_display_latency(zarn_decoder* movie, double seconds);
 
 /* Writes whether a frame is waiting to be taken (`out_ready` asserted).
