@@ -517,10 +517,7 @@ wxString Controller::damageText(double lastGood)
 
 wxString Controller::soundFailureText(int32_t code)
 {
-    const wxString reason = code == ZARN_AUDIO_RENDER_ERROR_ALLOCATE
-        ? _("the system is short of memory.")
-        : _("the sound device cannot be opened.");
-    return wxString::Format(_("Playing without sound: %s"), reason);
+    return wxString::Format(_("Playing without sound: %s"), wxGetTranslation(wxString::FromUTF8(zarn_result_text(code))));
 }
 
 void Controller::onPlayerTime(wxCommandEvent& event)
