@@ -856,6 +856,103 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     EXPECT_EQ(answers.fileDialogs, 1);
 }
 
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+wxString menuLabel(int id)
+{
+    wxMenuItem* item = mainFrame()->GetMenuBar()->FindItem(id);
+    return item != nullptr ? item->GetItemLabelText() : wxString();
+}
+
+void chooseResume(bool on)
+{
+    wxCommandEvent event(wxEVT_MENU, frame::ID_RESUME);
+    event.SetEventObject(mainFrame());
+    event.SetInt(on ? 1 : 0);
+    mainFrame()->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(PlayerWindow, AMovieLeftMidwayStartsThereAgainUnlessResumeIsOff)
+{
+    const std::string path = longMovie();
+    ASSERT_FALSE(path.empty());
+    Controller& controller = Controller::get();
+    DialogAnswers answers;
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_RESUME)) << "resume is on by default";
+
+    controller.openVideo(path);
+    controller.seek(754.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_NE(readFile(scratchDir + "/state/zarn-player/resume").find(" " + path + "\n"), std::string::npos);
+
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 754.0, 1.0);
+    EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:12:34");
+    focusWindow();
+    pressKey(WXK_HOME);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+
+    // Left in its first 5 %: forgotten.
+    controller.seek(60.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+
+    // Turned off (and kept so): neither kept nor resumed.
+    chooseResume(false);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_RESUME));
+    EXPECT_NE(readFile(scratchDir + "/config/zarn-player/settings").find("\nresume=off\n"), std::string::npos);
+    controller.seek(1200.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+    chooseResume(true);
+    EXPECT_EQ(answers.shown, 0);
+}
+
+TEST_F(PlayerWindow, OpenRecentListsTheLastMoviesAndDropsAMissingOne)
+{
+    const std::string copy = scratchDir + "/gone soon.zrn";
+    ASSERT_EQ(std::system(("cp '" + std::string(movieFile) + "' '" + copy + "'").c_str()), 0);
+    openTestMovie();
+    Controller::get().openVideo(copy);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST), "1 " + copy);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 1), wxString("2 ") + movieFile);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 2), "3 " + longMovie());
+
+    // Chosen from the menu, the second one opens.
+    sendMenu(frame::ID_RECENT_FIRST + 1);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST), wxString("1 ") + movieFile);
+
+    // A movie gone since: said so, off the list, the open movie stays.
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    {
+        DialogAnswers answers;
+        sendMenu(frame::ID_RECENT_FIRST + 1);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_NE(answers.messages[0].find("gone soon.zrn"), wxString::npos) << answers.messages[0];
+    }
+    EXPECT_TRUE(Controller::get().hasVideo());
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 1), "2 " + longMovie());
+    EXPECT_EQ(Controller::get().recentMovies().size(), 2u);
+
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_CLEAR_RECENT));
+    sendMenu(frame::ID_CLEAR_RECENT);
+    EXPECT_TRUE(Controller::get().recentMovies().empty());
+    EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_RECENT_FIRST), nullptr);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_CLEAR_RECENT));
+}
+
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)
 {
     DialogAnswers answers;

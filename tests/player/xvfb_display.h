@@ -19,6 +19,7 @@ private:
     std::string display;
 };
 
-// The environment the player needs on that display: software GL and a null
-// ALSA device (configuration written to `scratchDir`).
+// The environment the player needs on that display: software GL, a null
+// ALSA device (configuration written to `scratchDir`), and the XDG state and
+// configuration folders inside `scratchDir`, and no session bus.
 void usePlayerTestEnvironment(const XvfbDisplay& xvfb, const std::string& scratchDir);
