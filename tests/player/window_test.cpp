@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "AboutDlg.h"
@@ -43,6 +44,7 @@
 #include "MainView.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "session_bus.h"
 #include "writer/zarn_writer.h"
 #include "xvfb_display.h"
 #include "zarn_encode.h"
@@ -68,6 +70,10 @@ void recordAssertion(const wxString& file, int line, const wxString& func, const
 }
 bool appStarted = false;
 bool initSucceeded = false;
+// The session bus of the test's own, with a screen saver on it.
+SessionBusDaemon sessionBus;
+FakeScreenSaver screenSaver;
+bool busStarted = false;
 
 class PlayerEnvironment : public testing::Environment {
 public:
@@ -78,6 +84,10 @@ public:
         scratchDir = pattern;
         ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
         usePlayerTestEnvironment(xvfb, scratchDir);
+        busStarted = sessionBus.start() && screenSaver.start(sessionBus.address());
+        if (busStarted) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
+        }
 
         // The application prints its OpenGL lines on standard output.
         const std::string outputFile = scratchDir + "/stdout.txt";
@@ -110,6 +120,8 @@ public:
         if (appStarted) {
             wxEntryCleanup();
         }
+        screenSaver.stop();
+        sessionBus.stop();
         xvfb.stop();
         if (!scratchDir.empty()) {
             std::system(("rm -rf '" + scratchDir + "'").c_str());
@@ -951,6 +963,79 @@ TEST_F(PlayerWindow, OpenRecentListsTheLastMoviesAndDropsAMissingOne)
     EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_RECENT_FIRST), nullptr);
     mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     EXPECT_FALSE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_CLEAR_RECENT));
+}
+
+// `gdbus ARGS` run as the desktop's media widget runs it, while the player
+// answers; the output.
+std::string gdbus(const std::string& arguments)
+{
+    std::atomic<bool> finished{false};
+    std::string output;
+    std::thread caller([&] {
+        if (FILE* pipe = popen(("gdbus " + arguments + " 2>&1").c_str(), "r")) {
+            char buffer[512];
+            size_t got = 0;
+            while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+                output.append(buffer, got);
+            }
+            pclose(pipe);
+        }
+        finished = true;
+    });
+    pumpUntil([&] { return finished.load(); }, 20000);
+    caller.join();
+    while (!output.empty() && output.back() == '\n') {
+        output.pop_back();
+    }
+    return output;
+}
+
+std::string mpris(const std::string& method)
+{
+    return gdbus("call --session --dest org.mpris.MediaPlayer2.zarn_player --object-path /org/mpris/MediaPlayer2 "
+                 "--method " + method);
+}
+
+TEST_F(PlayerWindow, MediaKeysDriveThePlayerAndTheScreenStaysOnOnlyWhilePlaying)
+{
+    ASSERT_TRUE(busStarted) << "dbus-daemon did not start";
+    openTestMovie();
+    Controller& controller = Controller::get();
+    const auto state = [&] { return controller.player->getState(); };
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Stopped'>,)");
+    EXPECT_NE(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player Metadata")
+                  .find("'xesam:title': <'sample'>"),
+              std::string::npos);
+
+    mpris("org.mpris.MediaPlayer2.Player.PlayPause");
+    EXPECT_EQ(state(), ZARN_STATE_PLAYING);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Playing'>,)");
+
+    // Paused from the window: the screen may blank again.
+    controller.pause();
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
+    mpris("org.mpris.MediaPlayer2.Player.Play");
+    EXPECT_EQ(state(), ZARN_STATE_PLAYING);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+
+    // The movie plays to its end: given back.
+    mpris("org.mpris.MediaPlayer2.Player.SetPosition /org/mpris/MediaPlayer2/zarn_player/movie/" +
+          std::to_string(controller.getMovieNumber()) + " 9000000");
+    EXPECT_GE(controller.player->getTime(), 8.9);
+    EXPECT_TRUE(pumpUntil([&] { return state() == ZARN_STATE_STOPPED && screenSaver.held() == 0; }, 5000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Stopped'>,)");
+
+    // Closed while playing: given back.
+    controller.play();
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player CanPlay"), "(<false>,)");
+    EXPECT_EQ(screenSaver.lastApplication(), "Zarn Player");
 }
 
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)
