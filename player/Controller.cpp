@@ -512,12 +512,6 @@ wxString Controller::resumedNotice(double position)
                             ControlsPanel::timeText(position));
 }
 
-void Controller::showNotice(const wxString& text)
-{
-    std::printf("%s\n", text.utf8_str().data());
-    std::fflush(stdout);
-}
-
 void Controller::leaveMovie()
 {
     if (!openMovie.path.empty() && hasVideo() && resumeStore && isResumeOn()) {

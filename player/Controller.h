@@ -82,8 +82,6 @@ public:
     const std::string& getMoviePath() const { return moviePath; }
     int64_t getMovieNumber() const { return movieNumber; }
 
-    // A short line over the picture.
-    void showNotice(const wxString& text);
     // The line shown when a movie starts where it was left.
     static wxString resumedNotice(double position);
 

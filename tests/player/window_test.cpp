@@ -967,6 +967,8 @@ TEST_F(PlayerWindow, AMovieLeftMidwayStartsThereAgainUnlessResumeIsOff)
     controller.openVideo(path);
     EXPECT_NEAR(controller.player->getTime(), 754.0, 1.0);
     EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:12:34");
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(),
+              wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
     focusWindow();
     pressKey(WXK_HOME);
     EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);

@@ -21,5 +21,6 @@ private:
 
 // The environment the player needs on that display: software GL, a null
 // ALSA device (configuration written to `scratchDir`), and the XDG state and
-// configuration folders inside `scratchDir`, and no session bus.
+// configuration folders inside `scratchDir`, no session bus and no desktop
+// settings store.
 void usePlayerTestEnvironment(const XvfbDisplay& xvfb, const std::string& scratchDir);
