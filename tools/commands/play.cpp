@@ -182,7 +182,7 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
     if (state != ZARN_STATE_STOPPED) {
         zarn_stop(movie);
     }
-    printf("%s: %" PRId64 " pictures shown, %" PRId64 " dropped%s\n", path.c_str(), shown, dropped,
+    printf("%s: %s shown, %" PRId64 " dropped%s\n", path.c_str(), cli_count(shown, "picture").c_str(), dropped,
            interrupted ? " (interrupted)" : "");
     return ZRN_EXIT_OK;
 }
