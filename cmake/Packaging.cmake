@@ -49,12 +49,11 @@ endif()
 if(TARGET zarn-player)
   configure_file(${PROJECT_SOURCE_DIR}/doc/zarn-player.1 ${PROJECT_BINARY_DIR}/man/zarn-player.1 @ONLY)
   zarn_install_man_page(${PROJECT_BINARY_DIR}/man/zarn-player.1 player)
-  # The screenshot is doc/screenshot.png of this source tree; software
-  # centres fetch it from where the project publishes it.
+  # The screenshot is doc/screenshot.png of this source tree (made by
+  # scripts/make-screenshot); software centres fetch it from the web address
+  # where the project publishes it, which AppStream requires.
   set(ZARN_SCREENSHOT_URL "https://zarn-player.invalid/screenshot.png" CACHE STRING
     "Where the AppStream metainfo says the player's screenshot (doc/screenshot.png) is published")
-  set(ZARN_SCREENSHOT_WIDTH 640)
-  set(ZARN_SCREENSHOT_HEIGHT 480)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/zarn-player.metainfo.xml.in
     ${PROJECT_BINARY_DIR}/zarn-player.metainfo.xml @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/zarn-player.metainfo.xml
