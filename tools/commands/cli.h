@@ -84,7 +84,8 @@ int cli_audio_track_option(const cli_command_syntax& syntax, const cli_args& arg
 // A count with its noun, singular for one: "1 audio track", "2 audio tracks".
 std::string cli_count(int64_t count, const char* noun);
 
-// A short sentence for a codec result code, for the error line.
+// The codec's sentence for a result code (zarn_result_text), shaped for the
+// tail of an error line: first letter lowered, no full stop.
 std::string cli_reason(int32_t code);
 
 // A movie opened as the codec opens it: the file, the headers read into a

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "common/checked_math.h"
+#include "common/zarn_checked_math.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "commands/movie_packets.h"
@@ -61,8 +61,8 @@ bool frame_period(const zarn_header& header, uint32_t* numerator, uint32_t* deno
 bool nearest_tick(int64_t timestamp, uint32_t numerator, uint32_t denominator, int64_t* tick)
 {
     int64_t units_per_tick_numerator = 0;
-    return checked_multiply(ZARN_TIME_UNITS_PER_SECOND, numerator, &units_per_tick_numerator) &&
-        checked_rescale(timestamp, denominator, units_per_tick_numerator, rounding::nearest, tick);
+    return zarn_checked_multiply(ZARN_TIME_UNITS_PER_SECOND, numerator, &units_per_tick_numerator) &&
+        zarn_checked_rescale(timestamp, denominator, units_per_tick_numerator, zarn_rounding::nearest, tick);
 }
 
 int extract_audio(cli_movie* movie, int32_t index, const std::string& out_path)
