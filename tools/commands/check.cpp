@@ -95,8 +95,8 @@ int check_movie(const std::string& path)
     cli_movie movie;
     int status = cli_movie_open(&movie, path);  // prints its own failure line
     if (status == ZRN_EXIT_OK && open_result != ZARN_OK) {
-        status = cli_fail(path, "the codec can't open it (code " + std::to_string(open_result) +
-                                    "; a movie with sound needs a working sound device; -v shows the codec's lines)");
+        status = cli_fail(path, "the codec can't open it: " + cli_reason(open_result) +
+                                    " (-v shows the codec's own lines)");
     }
     check_counts counts;
     if (status == ZRN_EXIT_OK) {
