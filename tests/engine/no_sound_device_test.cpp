@@ -29,6 +29,9 @@ TEST(no_sound_device, a_movie_with_sound_plays_silent)
     EXPECT_EQ(zarn_get_open_failure(&cause), ZARN_OK);
     EXPECT_EQ(cause, ZARN_OK);
     ASSERT_NE(movie, nullptr);
+    int32_t sound_failure = 0;
+    EXPECT_EQ(zarn_get_sound_failure(movie, &sound_failure), ZARN_OK);
+    EXPECT_EQ(sound_failure, ZARN_AUDIO_RENDER_ERROR_OPEN);
     // The render says why; the decoder warns once that it plays on silent.
     EXPECT_NE(err.find("Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't open device ("), std::string::npos)
         << err;
@@ -87,8 +90,13 @@ TEST(no_sound_device, choosing_a_track_fails_with_the_device_code_and_plays_on_s
     double later = 0.0;
     ASSERT_EQ(zarn_get_time(movie, &later), ZARN_OK);
     EXPECT_NEAR(later - after, 0.2, 0.08);
-    // None needs no device.
+    int32_t failure = 0;
+    ASSERT_EQ(zarn_get_sound_failure(movie, &failure), ZARN_OK);
+    EXPECT_EQ(failure, ZARN_AUDIO_RENDER_ERROR_OPEN);
+    // None needs no device: nothing fails.
     EXPECT_EQ(zarn_select_audio_track(movie, -1), ZARN_OK);
+    ASSERT_EQ(zarn_get_sound_failure(movie, &failure), ZARN_OK);
+    EXPECT_EQ(failure, ZARN_OK);
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
 }
 

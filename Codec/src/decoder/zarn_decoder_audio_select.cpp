@@ -73,6 +73,7 @@ int32_t start_sound_at(zarn_decoder* decoder, double time, bool playing)
             zarn_log_error("zarn_decoder_command_select_audio_track() : Couldn't start the sound; playing without "
                            "sound.");
             drop_render(decoder);
+            decoder->sound_failure = ZARN_DECODER_ERROR_SELECT_START_AUDIO;
             result = ZARN_DECODER_ERROR_SELECT_START_AUDIO;
         }
     }
@@ -118,10 +119,13 @@ int32_t zarn_decoder_command_select_audio_track(zarn_decoder* decoder, int32_t i
     decoder->active_audio_track = index;
 
     int32_t result = ZARN_OK;
+    decoder->sound_failure = ZARN_OK;
     if (track != nullptr && !keep_render) {
         const zarn_track_header& header = decoder->audio_track_headers[index];
-        if (zarn_audio_render_create(&decoder->audio_render, header.audio.channels, header.audio.sample_rate) !=
-            ZARN_OK) {
+        const int32_t opened =
+            zarn_audio_render_create(&decoder->audio_render, header.audio.channels, header.audio.sample_rate);
+        decoder->sound_failure = opened;
+        if (opened != ZARN_OK) {
             zarn_log_error("zarn_decoder_command_select_audio_track() : Couldn't open the sound device; playing "
                            "without sound.");
             result = ZARN_DECODER_ERROR_CREATE_AUDIO_RENDER;
