@@ -247,22 +247,19 @@ TEST(FrameKeys, TheManualPageListsExactlyTheBoundKeys)
     const size_t start = page.find("\n.SH KEYS\n");
     ASSERT_NE(start, std::string::npos);
     const std::string keys = page.substr(start, page.find("\n.SH ", start + 1) - start);
-    // The key names of each ".B" line after a ".TP", split at ", ".
+    // The key names of each ".B" line after a ".TP", apart by "\fR, \fB".
     std::set<std::string> documented;
     std::istringstream lines(keys);
     bool term = false;
+    const std::string separator = "\\fR, \\fB";
     for (std::string line; std::getline(lines, line);) {
         if (term && line.rfind(".B ", 0) == 0) {
             std::string names = line.substr(3);
-            for (const char* markup : {"\\fR", "\\fB"}) {
-                for (size_t at; (at = names.find(markup)) != std::string::npos;) {
-                    names.erase(at, 3);
-                }
+            for (size_t at; (at = names.find(separator)) != std::string::npos;) {
+                documented.insert(names.substr(0, at));
+                names.erase(0, at + separator.size());
             }
-            std::istringstream split(names);
-            for (std::string name; std::getline(split, name, ',');) {
-                documented.insert(name.substr(name.find_first_not_of(' ')));
-            }
+            documented.insert(names);
         }
         term = line == ".TP";
     }
@@ -275,7 +272,7 @@ TEST(FrameKeys, TheManualPageListsExactlyTheBoundKeys)
     std::vector<named_key> universe = {
         {"Space", WXK_SPACE}, {"Left", WXK_LEFT}, {"Right", WXK_RIGHT}, {"Up", WXK_UP}, {"Down", WXK_DOWN},
         {"Home", WXK_HOME}, {"End", WXK_END}, {"Esc", WXK_ESCAPE}, {"Tab", WXK_TAB}, {"Enter", WXK_RETURN},
-        {"PageUp", WXK_PAGEUP}, {"PageDown", WXK_PAGEDOWN}, {"+", '+'}, {"-", '-'},
+        {"PageUp", WXK_PAGEUP}, {"PageDown", WXK_PAGEDOWN}, {"+", '+'}, {"-", '-'}, {".", '.'}, {",", ','},
     };
     for (char letter = 'A'; letter <= 'Z'; ++letter) {
         universe.push_back({std::string(1, letter), letter});
