@@ -24,6 +24,7 @@
 #include "Player.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -255,16 +256,14 @@ TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
     if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "update-mime-database is not installed";
     }
-    char pattern[] = "/tmp/zarn-mime-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const scratch_dir scratch;
+    const std::string& dir = scratch.root;
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/packages' && cp '" + root + "zarn-player-mime.xml' '" + dir +
                            "/packages/zarn-player.xml' && update-mime-database '" + dir + "' 2>&1")
                               .c_str()),
               0);
     EXPECT_NE(readText(dir + "/globs2").find("video/x-zarn:*.zrn"), std::string::npos);
     EXPECT_NE(readText(dir + "/magic").find(magic), std::string::npos);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(MovieDropTarget, OpensOneZrnFileOnly)
