@@ -20,8 +20,9 @@ struct zrn_run {
     int64_t peak_kib = 0;  // the program's largest resident set, KiB
 };
 
-// Runs the zrn program under test with `args`.
-zrn_run run_zrn(const std::vector<std::string>& args);
+// Runs the zrn program under test with `args`, in this process's
+// environment or, when given, in `environment` alone ("NAME=value" each).
+zrn_run run_zrn(const std::vector<std::string>& args, const std::vector<std::string>* environment = nullptr);
 
 // A test movie of the build, and the unscrambled Ogg stream of its audio
 // track `track` written beside it.
