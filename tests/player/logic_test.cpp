@@ -444,9 +444,8 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
         EXPECT_EQ(PictureFile::fileName(c.movie, c.time), c.name);
     }
 
-    char pattern[] = "/tmp/zarn-picture-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const scratch_dir scratch;
+    const std::string& folder = scratch.root;
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
     const wxString first = PictureFile::freePath(folder, "a.png");
     EXPECT_EQ(first, wxString(folder + "/a.png"));
@@ -456,5 +455,4 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
     // A folder that is missing is made; one that cannot be is a failure.
     EXPECT_TRUE(PictureFile::save(rgb, 2, 2, folder + "/new/b.png"));
     EXPECT_FALSE(PictureFile::save(rgb, 2, 2, first + "/c.png")) << "a file stands where the folder would be";
-    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
