@@ -254,7 +254,12 @@ void Controller::openAtStartup(const wxString& path)
     // After start-up, so that an error box has a running event loop and the
     // window is already on the screen.
     if (wxTheApp != nullptr) {
-        wxTheApp->CallAfter([this, path] { openVideo(path); });
+        wxTheApp->CallAfter([this, path] {
+            openVideo(path);
+            if (canPlay()) {
+                play();  // asked for by name: the user wants to watch it
+            }
+        });
     }
 }
 

@@ -445,6 +445,35 @@ TEST(PlayerBinary, DisplayWithoutOpenGl21EndsWithStatus255AndNoDialog)
     EXPECT_NE(text.str().find("\nversion: 2.0"), std::string::npos) << text.str();
 }
 
+// The real program asked for help or its version: it prints and exits
+// without opening a window (none could open here: there is no display).
+TEST(PlayerBinary, HelpAndVersionPrintAndExitWithoutAWindow)
+{
+    const struct {
+        const char* option;
+        const char* starts;
+        int status;
+    } cases[] = {
+        {"--help", "usage: zarn-player", 0},
+        {"-h", "usage: zarn-player", 0},
+        {"--version", "zarn-player 1.0.4", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string command = std::string("DISPLAY= ") + ZARN_PLAYER_BINARY + " " + c.option;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            output += buffer;
+        }
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_EQ(output.rfind(c.starts, 0), 0u) << output;
+    }
+}
+
 TEST_F(PlayerWindow, TheFileNamedOnTheCommandLineOpensAtStartUp)
 {
     // Not yet: it opens once the event loop runs. The panel is new.
@@ -452,6 +481,7 @@ TEST_F(PlayerWindow, TheFileNamedOnTheCommandLineOpensAtStartUp)
     EXPECT_EQ(slider()->GetMax(), 100);
     EXPECT_TRUE(pumpUntil([] { return Controller::get().hasVideo(); }, 5000));
     EXPECT_EQ(label(ControlsPanel::ID_DURATION), movieDurationText);
+    EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PLAYING) << "named to be watched";
     // The rest starts from an empty window.
     sendMenu(frame::ID_CLOSE_VIDEO);
     EXPECT_FALSE(Controller::get().hasVideo());
