@@ -16,7 +16,9 @@
 #include "AboutDlg.h"
 #include "ControlsPanel.h"
 #include "MainView.h"
+#include "SessionServices.h"
 #include "VideoView.h"
+#include "frame.h"
 
 wxDEFINE_EVENT(EVT_PLAYER_TIME, wxCommandEvent);
 wxDEFINE_EVENT(EVT_FRAME_PUBLISHED, wxThreadEvent);
@@ -46,6 +48,8 @@ Controller::Controller() : player(), mainView(nullptr)
 {
 }
 
+Controller::~Controller() = default;
+
 Controller& Controller::get()
 {
     static Controller instance;
@@ -55,6 +59,13 @@ Controller& Controller::get()
 int Controller::init()
 {
     zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr);
+    resumeStore = std::make_unique<ResumeStore>(ResumeStore::defaultFile());
+    recentFiles = std::make_unique<RecentFiles>(RecentFiles::defaultFile());
+    settings = std::make_unique<Settings>(Settings::defaultFile());
+    resumeOn = settings->getBool(Settings::RESUME, true);
+    refreshRecentMenu();
+    services = std::make_unique<SessionServices>();
+    services->start();
     if (mainView == nullptr) {
         return -1;
     }
@@ -82,6 +93,10 @@ int Controller::init()
 void Controller::shutdown()
 {
     ++shutdownCount;
+    leaveMovie();
+    if (services) {
+        services->shutdown();
+    }
     if (player) {
         // The video view is gone by now; the context is still the current one
         // on this thread, and deleting its objects needs no drawable.
@@ -96,6 +111,7 @@ void Controller::openVideo(const wxString& path)
         return;
     }
     if (player->isOpen()) {
+        leaveMovie();
         player->close();
     }
     int result = 0;
@@ -114,6 +130,7 @@ void Controller::openVideo(const wxString& path)
         const int32_t cause = result == -1 ? player->getOpenFailure() : ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
         wxMessageDialog box(nullptr, _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
         box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
+        playbackChanged();
         box.ShowModal();
         return;
     }
@@ -126,6 +143,8 @@ void Controller::openVideo(const wxString& path)
     if (!isFullScreen()) {
         fitWindowToVideo();
     }
+    movieOpened(path);
+    playbackChanged();
     // The first frame is waiting already; the next paint shows it.
     mainView->videoView->Refresh(false);
 }
@@ -209,6 +228,7 @@ void Controller::openVideoDialog()
 
 void Controller::closeVideo()
 {
+    leaveMovie();
     if (player) {
         player->close();
     }
@@ -220,27 +240,34 @@ void Controller::closeVideo()
         mainView->videoView->Refresh(true);
         mainView->controlsPanel->clearTimes();
     }
+    playbackChanged();
 }
 
 int Controller::play()
 {
-    return player ? player->play() : Player::NO_VIDEO;
+    const int result = player ? player->play() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 int Controller::pause()
 {
-    return player ? player->pause() : Player::NO_VIDEO;
+    const int result = player ? player->pause() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 int Controller::stop()
 {
-    return player ? player->stop() : Player::NO_VIDEO;
+    const int result = player ? player->stop() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 void Controller::seek(double seconds)
 {
-    if (hasVideo()) {
-        player->setTime(seconds);
+    if (hasVideo() && player->setTime(seconds) == ZARN_OK && services) {
+        services->seeked(player->getTime());
     }
 }
 
@@ -327,6 +354,7 @@ void Controller::applyVolume()
     if (hasVideo()) {
         player->setVolume(muted ? 0 : volume);
     }
+    playbackChanged();
 }
 
 bool Controller::hasVideo() const
@@ -373,6 +401,8 @@ void Controller::onPlayerTime(wxCommandEvent& event)
     if (mainView != nullptr) {
         mainView->controlsPanel->setCurrentTime(eventTextToTime(event.GetString()));
     }
+    // A movie that reached its end has stopped by now.
+    playbackChanged();
 }
 
 void Controller::framePublished()
@@ -401,4 +431,104 @@ double Controller::eventTextToTime(const wxString& text)
     double time = 0.0;
     text.ToDouble(&time);
     return time;
+}
+
+std::vector<std::string> Controller::recentMovies()
+{
+    return recentFiles ? recentFiles->list() : std::vector<std::string>();
+}
+
+void Controller::openRecent(size_t index)
+{
+    const std::vector<std::string> paths = recentMovies();
+    if (index >= paths.size()) {
+        return;
+    }
+    const wxString path = wxString::FromUTF8(paths[index]);
+    if (!wxFileExists(path)) {
+        recentFiles->remove(paths[index]);
+        refreshRecentMenu();
+        wxMessageDialog box(topWindow(), wxString::Format(_("\"%s\" is not there any more."), path), _("Zarn Player"),
+                            wxOK);
+        box.SetExtendedMessage(_("It was moved, renamed or deleted, and leaves the list of recent movies."));
+        box.ShowModal();
+        return;
+    }
+    openVideo(path);
+}
+
+void Controller::clearRecent()
+{
+    if (recentFiles) {
+        recentFiles->clear();
+    }
+    refreshRecentMenu();
+}
+
+void Controller::refreshRecentMenu()
+{
+    if (frame* top = dynamic_cast<frame*>(topWindow())) {
+        top->showRecentMovies(recentMovies());
+    }
+}
+
+bool Controller::isResumeOn() const
+{
+    return resumeOn;
+}
+
+void Controller::setResumeOn(bool on)
+{
+    resumeOn = on;
+    if (settings) {
+        settings->setBool(Settings::RESUME, on);
+    }
+}
+
+wxString Controller::resumedNotice(double position)
+{
+    return wxString::Format(_(L"Resumed at %s \u2014 Home to start from the beginning"),
+                            ControlsPanel::timeText(position));
+}
+
+void Controller::leaveMovie()
+{
+    if (!openMovie.path.empty() && hasVideo() && resumeStore && isResumeOn()) {
+        resumeStore->leave(openMovie, player->getTime(), player->getDuration());
+    }
+    openMovie = MovieIdentity();
+    moviePath.clear();
+}
+
+void Controller::playbackChanged()
+{
+    if (services) {
+        services->update();
+    }
+}
+
+void Controller::movieOpened(const wxString& path)
+{
+    const std::string name(path.utf8_str().data());
+    ++movieNumber;
+    moviePath = name;
+    if (recentFiles) {
+        recentFiles->add(name);
+        refreshRecentMenu();
+    }
+    if (!MovieIdentity::of(name, &openMovie)) {
+        openMovie = MovieIdentity();
+        return;
+    }
+    double position = 0.0;
+    if (resumeStore && isResumeOn() && resumeStore->find(openMovie, player->getDuration(), &position) &&
+        player->setTime(position) == ZARN_OK) {
+        if (mainView != nullptr) {
+            mainView->controlsPanel->setCurrentTime(position);
+        }
+        showNotice(resumedNotice(position));
+        if (services) {
+            services->seeked(position);
+        }
+    }
 }

@@ -161,6 +161,11 @@ TEST(ControllerWindowFit, TakesTheVideosSizeOrTheLargestOfItsAspectThatFits)
     }
 }
 
+TEST(ControllerResume, TheNoticeGivesTheTimeAndHowToStartOver)
+{
+    EXPECT_EQ(Controller::resumedNotice(754.9), wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
+}
+
 TEST(ControllerOpenFailure, NamesTheReasonFromTheCodecsCause)
 {
     const struct {
@@ -235,7 +240,7 @@ TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
 {
     const std::string root = std::string(ZARN_TEST_SOURCE_DIR) + "/../../cmake/";
     const std::string desktop = readText(root + "zarn-player.desktop");
-    EXPECT_NE(desktop.find("\nExec=zarn-player %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nExec=zarn-player %F\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nMimeType=video/x-zarn;\n"), std::string::npos) << desktop;
 
     const std::string mime = readText(root + "zarn-player-mime.xml");
