@@ -4,6 +4,7 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 #include "AboutDlg.h"
+#include "PictureFile.h"
 #include "ControlsPanel.h"
 #include "MainView.h"
 #include "SessionServices.h"
@@ -132,9 +134,18 @@ void Controller::openVideo(const wxString& path)
         box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
         playbackChanged();
         box.ShowModal();
+        focusPicture();
         return;
     }
     applyVolume();
+    damageReported = false;
+    // A movie that plays silent, or muted from before, says so at once.
+    int32_t soundFailure = 0;
+    if (player->getSoundFailure(&soundFailure) && soundFailure != 0) {
+        showNotice(soundFailureText(soundFailure));
+    } else if (muted) {
+        showNotice(volumeText(volume, muted));
+    }
     if (mainView == nullptr) {
         return;
     }
@@ -220,10 +231,13 @@ void Controller::openVideoDialog()
     wxFileDialog* dialog = new wxFileDialog(topWindow(), _("Select a Zarn video"), wxEmptyString, wxEmptyString,
                                             _("Zarn Video (*.zrn)|*.zrn"), wxFD_OPEN | wxFD_FILE_MUST_EXIST,
                                             wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (dialog->ShowModal() == wxID_OK) {
-        openVideo(dialog->GetPath());
-    }
+    const bool chosen = dialog->ShowModal() == wxID_OK;
+    const wxString path = dialog->GetPath();
     dialog->Destroy();
+    focusPicture();
+    if (chosen) {
+        openVideo(path);
+    }
 }
 
 void Controller::closeVideo()
@@ -292,6 +306,111 @@ void Controller::seekBy(double seconds)
     showNotice(positionText(target, duration));
 }
 
+void Controller::stepPicture(int direction)
+{
+    if (!hasVideo()) {
+        return;
+    }
+    if (canPause()) {
+        pause();
+    }
+    const double target = pictureStepTarget(player->getTime(), player->getFrameRate(), direction,
+                                            player->getDuration());
+    seek(target);
+    if (mainView != nullptr) {
+        mainView->controlsPanel->setCurrentTime(player->getTime());
+    }
+}
+
+double Controller::pictureStepTarget(double time, double frameRate, int direction, double duration)
+{
+    if (!(frameRate > 0.0) || !std::isfinite(frameRate)) {
+        frameRate = 25.0;  // a movie that names no rate: a common one
+    }
+    // The picture shown starts at a whole number of periods; a time a hair
+    // below one (rounding) still belongs to it.
+    const double index = std::floor(time * frameRate + 1e-6);
+    const double target = (index + direction) / frameRate;
+    return std::max(0.0, std::min(target, duration));
+}
+
+void Controller::savePicture()
+{
+    std::vector<uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    if (!hasVideo() || !player->copyShownPicture(&rgb, &width, &height)) {
+        showNotice(_("No picture to save"));
+        return;
+    }
+    const wxString folder = PictureFile::picturesFolder();
+    const wxString path = PictureFile::freePath(folder, PictureFile::fileName(wxString::FromUTF8(moviePath), player->getTime()));
+    if (PictureFile::save(rgb.data(), width, height, path)) {
+        showNotice(wxString::Format(_("Picture saved: %s"), path));
+    } else {
+        showNotice(wxString::Format(_("The picture could not be saved in %s"), folder));
+    }
+}
+
+void Controller::toggleStatistics()
+{
+    if (mainView == nullptr) {
+        return;
+    }
+    OnScreenDisplay& osd = mainView->videoView->onScreen();
+    if (osd.statisticsShown()) {
+        osd.setStatistics(nullptr);
+    } else {
+        osd.setStatistics([this] { return statisticsText(); });
+    }
+}
+
+wxString Controller::statisticsText()
+{
+    if (!hasVideo()) {
+        return _("No movie");
+    }
+    wxString text;
+    text << _("File: ") << wxFileName(wxString::FromUTF8(moviePath)).GetFullName() << "\n";
+    text << wxString::Format(_("Size: %d x %d"), player->getWidth(), player->getHeight()) << "\n";
+    text << wxString::Format(_("Frame rate: %.3f"), static_cast<double>(player->getFrameRate())) << "\n";
+    zarn_picture_counts counts{};
+    if (player->getPictureCounts(&counts)) {
+        text << wxString::Format(_("Pictures: %lld shown, %lld dropped, %lld skipped"),
+                                 static_cast<long long>(counts.shown), static_cast<long long>(counts.dropped),
+                                 static_cast<long long>(counts.skipped))
+             << "\n";
+    }
+    text << wxString::Format(_("Display latency: %.1f ms"), player->getDisplayLatency() * 1000.0) << "\n";
+    zarn_audio_track_info audio{};
+    int32_t soundFailure = 0;
+    if (!player->getAudioInfo(&audio)) {
+        text << _("Audio: none");
+    } else {
+        text << wxString::Format(_("Audio: %s, %d channels, %d Hz"), wxString::FromUTF8(audio.name), audio.channels,
+                                 audio.sample_rate)
+             << "\n";
+        if (player->getSoundFailure(&soundFailure) && soundFailure != 0) {
+            text << _("Device: none (plays silent)");
+        } else {
+            text << _("Device: ALSA \"default\"");
+        }
+        text << "\n" << volumeText(volume, muted);
+    }
+    return text;
+}
+
+void Controller::focusPicture()
+{
+    wxTopLevelWindow* top = topLevelWindow();
+    if (top != nullptr) {
+        top->Raise();
+    }
+    if (mainView != nullptr) {
+        mainView->videoView->SetFocus();
+    }
+}
+
 wxString Controller::positionText(double time, double duration)
 {
     return ControlsPanel::timeText(time) + " / " + ControlsPanel::timeText(duration);
@@ -312,7 +431,9 @@ void Controller::toggleFullScreen()
     if (top == nullptr || mainView == nullptr) {
         return;
     }
-    // Only the picture, letterboxed on black: no menus, no controls.
+    // Only the picture, letterboxed on black: no menus, no controls. A
+    // hidden control keeping the focus would leave the keys nowhere to go.
+    focusPicture();
     mainView->showControls(false);
     top->ShowFullScreen(true, wxFULLSCREEN_ALL);
 }
@@ -349,10 +470,18 @@ void Controller::changeVolume(int percent)
     showNotice(volumeText(volume, muted));
 }
 
+void Controller::setVolume(int percent)
+{
+    changeVolume(percent - volume);
+}
+
 void Controller::applyVolume()
 {
     if (hasVideo()) {
         player->setVolume(muted ? 0 : volume);
+    }
+    if (mainView != nullptr) {
+        mainView->controlsPanel->showVolume(volume, muted);
     }
     playbackChanged();
 }
@@ -387,6 +516,7 @@ void Controller::showAbout()
                                     wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     dialog->ShowModal();
     dialog->Destroy();
+    focusPicture();
 }
 
 void Controller::onTimeUpdate(double time)
@@ -396,8 +526,30 @@ void Controller::onTimeUpdate(double time)
     wxPostEvent(this, event);
 }
 
+void Controller::checkDamage()
+{
+    bool damaged = false;
+    double lastGood = 0.0;
+    if (damageReported || !hasVideo() || !player->getDamage(&damaged, &lastGood) || !damaged) {
+        return;
+    }
+    damageReported = true;
+    showNotice(damageText(lastGood));
+}
+
+wxString Controller::damageText(double lastGood)
+{
+    return wxString::Format(_("The rest of this movie is damaged, from %s"), ControlsPanel::timeText(lastGood));
+}
+
+wxString Controller::soundFailureText(int32_t code)
+{
+    return wxString::Format(_("Playing without sound: %s"), wxGetTranslation(wxString::FromUTF8(zarn_result_text(code))));
+}
+
 void Controller::onPlayerTime(wxCommandEvent& event)
 {
+    checkDamage();
     if (mainView != nullptr) {
         mainView->controlsPanel->setCurrentTime(eventTextToTime(event.GetString()));
     }
@@ -416,6 +568,7 @@ void Controller::framePublished()
 void Controller::onFramePublished(wxThreadEvent&)
 {
     framePending = false;
+    checkDamage();
     if (mainView != nullptr) {
         mainView->videoView->showWaitingFrame();
     }

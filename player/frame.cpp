@@ -205,6 +205,10 @@ frame::KeyAction frame::keyAction(int keyCode, int modifiers)
         {'M', wxMOD_NONE, KEY_MUTE},
         {WXK_UP, wxMOD_NONE, KEY_VOLUME_UP},
         {WXK_DOWN, wxMOD_NONE, KEY_VOLUME_DOWN},
+        {'.', wxMOD_NONE, KEY_NEXT_PICTURE},
+        {',', wxMOD_NONE, KEY_PREVIOUS_PICTURE},
+        {'S', wxMOD_NONE, KEY_SAVE_PICTURE},
+        {'I', wxMOD_NONE, KEY_STATISTICS},
     };
     for (const auto& binding : keyBindings) {
         if (binding.keyCode == keyCode && binding.modifiers == modifiers) {
@@ -265,6 +269,18 @@ void frame::OnCharHook(wxKeyEvent& event)
         break;
     case KEY_VOLUME_DOWN:
         controller.changeVolume(-Controller::VOLUME_STEP);
+        break;
+    case KEY_NEXT_PICTURE:
+        controller.stepPicture(1);
+        break;
+    case KEY_PREVIOUS_PICTURE:
+        controller.stepPicture(-1);
+        break;
+    case KEY_SAVE_PICTURE:
+        controller.savePicture();
+        break;
+    case KEY_STATISTICS:
+        controller.toggleStatistics();
         break;
     case KEY_NONE:
         event.Skip();  // Tab, Enter and the rest take their usual way
