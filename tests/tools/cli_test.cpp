@@ -226,6 +226,8 @@ const usage_case usage_cases[] = {
     {"decode_negative_track", {"decode", "a.zrn", "--audio", "a.wav", "--audio-track", "-1"}, "--audio-track"},
     {"decode_track_without_audio", {"decode", "a.zrn", "--video", "a.y4m", "--audio-track", "0"}, "needs --audio"},
     {"decode_both_to_standard_output", {"decode", "a.zrn", "--video", "-", "--audio", "-"}, "standard output"},
+    {"play_track_not_a_number", {"play", "a.zrn", "--audio-track", "first"}, "--audio-track"},
+    {"play_negative_track", {"play", "a.zrn", "--audio-track", "-1"}, "--audio-track"},
 };
 
 class UsageError : public ::testing::TestWithParam<usage_case> {};

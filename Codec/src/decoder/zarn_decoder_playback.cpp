@@ -152,6 +152,24 @@ enum class picture_timing { early, due, late };
 
 }  // namespace
 
+int32_t zarn_decoder_place_sound(zarn_decoder* decoder, double time)
+{
+    assert(decoder != nullptr);
+    assert(decoder->audio_track != nullptr);
+    const int32_t result = zarn_audio_track_set_time(decoder->audio_track, time);
+    // The sound starts where the track really is (a whole sample). A time
+    // before the start plays silence until the clock reaches 0 (bounded: no
+    // one waits longer than that for a movie to begin).
+    decoder->audio_base_time = zarn_audio_track_get_time(decoder->audio_track);
+    decoder->audio_lead_in_frames = 0;
+    if (time < 0.0) {
+        const double rate = decoder->audio_track_headers[decoder->active_audio_track].audio.sample_rate;
+        decoder->audio_lead_in_frames = std::llround(std::min(-time, MAX_LEAD_IN_SECONDS) * rate);
+        decoder->audio_base_time = -static_cast<double>(decoder->audio_lead_in_frames) / rate;
+    }
+    return result;
+}
+
 double zarn_decoder_clock(zarn_decoder* decoder)
 {
     assert(decoder != nullptr);
@@ -415,18 +433,9 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time)
     decoder->packet_spacing = 0.0;
 
     if (decoder->active_audio_track != -1 && decoder->audio_track != nullptr) {
-        if (zarn_audio_track_set_time(decoder->audio_track, time) != ZARN_OK) {
+        if (zarn_decoder_place_sound(decoder, time) != ZARN_OK) {
             zarn_log_error("zarn_decoder_command_set_time() : Couldn't seek to time %f on audio track.", time);
             return ZARN_DECODER_ERROR_SEEK_AUDIO_TRACK;
-        }
-        // The sound starts where the track really is (a whole sample). A
-        // time before the start plays silence until the clock reaches 0
-        // (bounded: no one waits longer than that for a movie to begin).
-        decoder->audio_base_time = zarn_audio_track_get_time(decoder->audio_track);
-        if (time < 0.0) {
-            const double rate = decoder->audio_track_headers[decoder->active_audio_track].audio.sample_rate;
-            decoder->audio_lead_in_frames = std::llround(std::min(-time, MAX_LEAD_IN_SECONDS) * rate);
-            decoder->audio_base_time = -static_cast<double>(decoder->audio_lead_in_frames) / rate;
         }
     }
     if (decoder->active_video_track != -1 && decoder->video_track != nullptr) {
