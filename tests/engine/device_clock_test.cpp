@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include "engine_support.h"
-#include "scratch_dir.h"
 #include "zarn.h"
 
 namespace {
@@ -160,8 +159,7 @@ TEST(device_clock_monotonic, the_time_never_goes_backwards_while_playing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const scratch_dir scratch;
-        const std::string stall_file = scratch.path("monotonic_stall");
+        const std::string stall_file = engine::scratch_path("monotonic_stall");
         use_device(c.speed_percent, stall_file);
         ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
         zarn_decoder* movie = nullptr;
