@@ -26,6 +26,7 @@
 #include "Player.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -348,16 +349,14 @@ TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
     if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "update-mime-database is not installed";
     }
-    char pattern[] = "/tmp/zarn-mime-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const scratch_dir scratch;
+    const std::string& dir = scratch.root;
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/packages' && cp '" + root + "zarn-player-mime.xml' '" + dir +
                            "/packages/zarn-player.xml' && update-mime-database '" + dir + "' 2>&1")
                               .c_str()),
               0);
     EXPECT_NE(readText(dir + "/globs2").find("video/x-zarn:*.zrn"), std::string::npos);
     EXPECT_NE(readText(dir + "/magic").find(magic), std::string::npos);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(MovieDropTarget, OpensOneZrnFileOnly)
@@ -528,9 +527,8 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
         EXPECT_EQ(PictureFile::fileName(c.movie, c.time), c.name);
     }
 
-    char pattern[] = "/tmp/zarn-picture-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const scratch_dir scratch;
+    const std::string& folder = scratch.root;
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
     const wxString first = PictureFile::freePath(folder, "a.png");
     EXPECT_EQ(first, wxString(folder + "/a.png"));
@@ -540,5 +538,4 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
     // A folder that is missing is made; one that cannot be is a failure.
     EXPECT_TRUE(PictureFile::save(rgb, 2, 2, folder + "/new/b.png"));
     EXPECT_FALSE(PictureFile::save(rgb, 2, 2, first + "/c.png")) << "a file stands where the folder would be";
-    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }

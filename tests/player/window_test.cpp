@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,8 +46,9 @@
 #include "PictureFile.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "movie_builder.h"
+#include "scratch_dir.h"
 #include "session_bus.h"
-#include "writer/zarn_writer.h"
 #include "xvfb_display.h"
 #include "zarn_encode.h"
 
@@ -80,9 +82,8 @@ class PlayerEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zarn-player-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratchDir = pattern;
+        scratch = std::make_unique<scratch_dir>();
+        scratchDir = scratch->root;
         ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
         usePlayerTestEnvironment(xvfb, scratchDir);
         busStarted = sessionBus.start() && screenSaver.start(sessionBus.address());
@@ -124,13 +125,12 @@ public:
         screenSaver.stop();
         sessionBus.stop();
         xvfb.stop();
-        if (!scratchDir.empty()) {
-            std::system(("rm -rf '" + scratchDir + "'").c_str());
-        }
+        scratch.reset();
     }
 
 private:
     XvfbDisplay xvfb;
+    std::unique_ptr<scratch_dir> scratch;
 };
 
 // Runs the toolkit's event processing (native events, pending events, idle
@@ -363,14 +363,13 @@ std::string longMovie()
     movie.frame_rate_denominator = 1;
     movie.video_name = "Video";
     const std::string file = scratchDir + "/forty-minutes.zrn";
-    zarn_writer writer;
-    bool written = zarn_writer_begin(&writer, file.c_str(), movie);
-    for (int64_t second = 0; written && second < longMovieSeconds; ++second) {
-        written = zarn_writer_add_packet(&writer, second * ZARN_TIME_UNITS_PER_SECOND, true, packets[0].data.data(),
-                                         static_cast<uint32_t>(packets[0].data.size()));
+    std::vector<movie_packet> seconds;
+    for (int64_t second = 0; second < longMovieSeconds; ++second) {
+        seconds.push_back({second * ZARN_TIME_UNITS_PER_SECOND, true, packets[0].data});
     }
-    if (!written || !zarn_writer_finish(&writer, int64_t{longMovieSeconds} * ZARN_TIME_UNITS_PER_SECOND)) {
-        zarn_writer_abandon(&writer);
+    movie_build build;
+    build.duration = int64_t{longMovieSeconds} * ZARN_TIME_UNITS_PER_SECOND;
+    if (!build_movie(file, movie, seconds, build)) {
         ADD_FAILURE() << "can't write " << file;
         return path;
     }
