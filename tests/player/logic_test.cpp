@@ -164,6 +164,27 @@ TEST(ControllerWindowFit, TakesTheVideosSizeOrTheLargestOfItsAspectThatFits)
     }
 }
 
+TEST(ControllerWindowFit, ASmallMovieGetsTheMinimumWindowWithThePictureLetterboxed)
+{
+    const wxSize minimum = Controller::minimumClientSize(wxSize(380, 80));
+    EXPECT_EQ(minimum, wxSize(Controller::MIN_CLIENT_WIDTH, 80 + Controller::MIN_PICTURE_HEIGHT));
+    EXPECT_EQ(Controller::minimumClientSize(wxSize(450, 80)).x, 450) << "wider controls set the width";
+    const struct {
+        const char* name;
+        wxSize video;
+        wxSize client;
+    } cases[] = {
+        {"160x120: both raised", {160, 120}, minimum},
+        {"192x108: both raised", {192, 108}, minimum},
+        {"640x40: height raised", {640, 40}, {640, minimum.y}},
+        {"640x480: its own size", {640, 480}, {640, 560}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Controller::fitClientSize(c.video, 80, wxSize(1920, 1000), minimum), c.client);
+    }
+}
+
 TEST(ControllerResume, TheNoticeGivesTheTimeAndHowToStartOver)
 {
     EXPECT_EQ(Controller::resumedNotice(754.9), wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));

@@ -487,8 +487,12 @@ TEST_F(PlayerWindow, OpeningAVideoSizesTheWindowToItAndShowsItsTimes)
     openTestMovie();
     const int panelHeight = panel()->GetSize().GetHeight();
     EXPECT_GT(panelHeight, 0);
-    EXPECT_TRUE(pumpUntil([&] { return clientSize() == wxSize(movieWidth, movieHeight + panelHeight); }, 3000))
+    // Its own size, but never narrower than the controls need.
+    const wxSize minimum = Controller::minimumClientSize(panel()->GetMinSize());
+    const wxSize expected(std::max(movieWidth, minimum.x), std::max(movieHeight + panelHeight, minimum.y));
+    EXPECT_TRUE(pumpUntil([&] { return clientSize() == expected; }, 3000))
         << clientSize().x << "x" << clientSize().y;
+    EXPECT_EQ(mainFrame()->GetTitle(), "sample.zrn - Zarn Player");
     EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:00:00");
     EXPECT_EQ(label(ControlsPanel::ID_DURATION), movieDurationText);
     expectTransport(true, false, false, true);
@@ -1380,6 +1384,70 @@ TEST_F(PlayerWindow, AudioTrackListsTheTracksAndSwitchesWhilePlaying)
     EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_AUDIO_TRACK_FIRST), nullptr);
     mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
     EXPECT_FALSE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_AUDIO_TRACK_NONE));
+}
+
+TEST_F(PlayerWindow, SmallMoviesKeepEveryControlOnShowAndTheWindowCannotShrinkBelowThem)
+{
+    // 65x49, and then the window dragged down to 160x50.
+    const std::string path = std::string(ZARN_TEST_MOVIE_DIR) + "/video_65x49.zrn";
+    for (const bool shrunk : {false, true}) {
+        SCOPED_TRACE(shrunk ? "shrunk" : "opened");
+        {
+            DialogAnswers answers;
+            Controller::get().openVideo(path);
+            ASSERT_EQ(answers.shown, 0);
+        }
+        if (shrunk) {
+            mainFrame()->SetSize(160, 50);
+        }
+        pump(300);
+        const wxSize minimum = Controller::minimumClientSize(panel()->GetMinSize());
+        EXPECT_GE(clientSize().x, minimum.x);
+        EXPECT_GE(clientSize().y, minimum.y);
+        const wxRect window = panel()->GetScreenRect();
+        const int ids[] = {ControlsPanel::ID_CURRENT_TIME, ControlsPanel::ID_SLIDER, ControlsPanel::ID_DURATION,
+                           ControlsPanel::ID_PLAY_BUTTON, ControlsPanel::ID_PAUSE_BUTTON, ControlsPanel::ID_STOP_BUTTON,
+                           ControlsPanel::ID_MUTE_BUTTON, ControlsPanel::ID_VOLUME_SLIDER};
+        for (const int id : ids) {
+            const wxRect control = panel()->FindWindow(id)->GetScreenRect();
+            EXPECT_TRUE(window.Contains(control)) << "control " << id << " is cut off";
+        }
+        EXPECT_GE(slider()->GetSize().x, ControlsPanel::TIMELINE_MIN_WIDTH);
+        EXPECT_GT(videoView()->GetClientSize().y, 0) << "no room for the picture";
+    }
+    // A refused file gives the empty window back, not the old movie's size.
+    DialogAnswers answers;
+    Controller::get().openVideo(scratchDir + "/missing.zrn");
+    EXPECT_TRUE(pumpUntil([] { return clientSize() == wxSize(512, 384); }, 3000));
+    EXPECT_EQ(mainFrame()->GetTitle(), "Zarn Player");
+}
+
+TEST_F(PlayerWindow, FullScreenNeedsAMovieAndAMovieOpenedThereSizesTheWindowOnLeaving)
+{
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    focusWindow();
+    pressKey('F');
+    EXPECT_FALSE(mainFrame()->IsFullScreen()) << "a black screen with nothing to show";
+    EXPECT_FALSE(videoView()->onScreen().visibleNotice().empty());
+
+    const std::string path = longMovie();
+    ASSERT_FALSE(path.empty());
+    openTestMovie();
+    pump(200);
+    pressKey('F');
+    ASSERT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000));
+    {
+        DialogAnswers answers;
+        Controller::get().openVideo(path);
+    }
+    pump(200);
+    pressKey(WXK_ESCAPE);
+    ASSERT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen(); }, 2000));
+    // The 16:9 movie's window, not the 4:3 one's.
+    EXPECT_TRUE(pumpUntil([] {
+        const wxSize picture = videoView()->GetClientSize();
+        return std::abs(static_cast<double>(picture.x) / picture.y - 16.0 / 9.0) < 0.02;
+    }, 3000)) << videoView()->GetClientSize().x << "x" << videoView()->GetClientSize().y;
 }
 
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)
