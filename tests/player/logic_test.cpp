@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -236,6 +237,64 @@ std::string readText(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// zarn-player(1) lists the keys: every key the frame binds is there, and
+// every key there is bound (or is the toolkit's own, Tab and Enter).
+TEST(FrameKeys, TheManualPageListsExactlyTheBoundKeys)
+{
+    const std::string page = readText(std::string(ZARN_TEST_SOURCE_DIR) + "/../../doc/zarn-player.1");
+    const size_t start = page.find("\n.SH KEYS\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string keys = page.substr(start, page.find("\n.SH ", start + 1) - start);
+    // The key names of each ".B" line after a ".TP", apart by "\fR, \fB".
+    std::set<std::string> documented;
+    std::istringstream lines(keys);
+    bool term = false;
+    const std::string separator = "\\fR, \\fB";
+    for (std::string line; std::getline(lines, line);) {
+        if (term && line.rfind(".B ", 0) == 0) {
+            std::string names = line.substr(3);
+            for (size_t at; (at = names.find(separator)) != std::string::npos;) {
+                documented.insert(names.substr(0, at));
+                names.erase(0, at + separator.size());
+            }
+            documented.insert(names);
+        }
+        term = line == ".TP";
+    }
+    const std::set<std::string> toolkit = {"Tab"};
+
+    struct named_key {
+        std::string name;
+        int key;
+    };
+    std::vector<named_key> universe = {
+        {"Space", WXK_SPACE}, {"Left", WXK_LEFT}, {"Right", WXK_RIGHT}, {"Up", WXK_UP}, {"Down", WXK_DOWN},
+        {"Home", WXK_HOME}, {"End", WXK_END}, {"Esc", WXK_ESCAPE}, {"Tab", WXK_TAB}, {"Enter", WXK_RETURN},
+        {"PageUp", WXK_PAGEUP}, {"PageDown", WXK_PAGEDOWN}, {"+", '+'}, {"-", '-'}, {".", '.'}, {",", ','},
+    };
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        universe.push_back({std::string(1, letter), letter});
+    }
+    for (int f = 1; f <= 12; ++f) {
+        universe.push_back({"F" + std::to_string(f), WXK_F1 + f - 1});
+    }
+    std::set<std::string> bound;
+    for (const named_key& k : universe) {
+        for (const auto& [prefix, modifiers] : {std::pair<std::string, int>{"", wxMOD_NONE},
+                                                 std::pair<std::string, int>{"Ctrl+", wxMOD_CONTROL}}) {
+            if (frame::keyAction(k.key, modifiers) != frame::KEY_NONE) {
+                bound.insert(prefix + k.name);
+            }
+        }
+    }
+    for (const std::string& name : bound) {
+        EXPECT_TRUE(documented.count(name)) << name << " is bound but not in zarn-player(1)";
+    }
+    for (const std::string& name : documented) {
+        EXPECT_TRUE(bound.count(name) || toolkit.count(name)) << name << " is in zarn-player(1) but not bound";
+    }
 }
 
 // File managers find the player through the desktop entry's MIME type and the
