@@ -26,6 +26,7 @@
 #include "Player.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -160,6 +161,27 @@ TEST(ControllerWindowFit, TakesTheVideosSizeOrTheLargestOfItsAspectThatFits)
         EXPECT_EQ(client.x, c.client.x);
         EXPECT_EQ(client.y, c.client.y);
         EXPECT_LE(client.x, std::max(c.available.x, 1));
+    }
+}
+
+TEST(ControllerWindowFit, ASmallMovieGetsTheMinimumWindowWithThePictureLetterboxed)
+{
+    const wxSize minimum = Controller::minimumClientSize(wxSize(380, 80));
+    EXPECT_EQ(minimum, wxSize(Controller::MIN_CLIENT_WIDTH, 80 + Controller::MIN_PICTURE_HEIGHT));
+    EXPECT_EQ(Controller::minimumClientSize(wxSize(450, 80)).x, 450) << "wider controls set the width";
+    const struct {
+        const char* name;
+        wxSize video;
+        wxSize client;
+    } cases[] = {
+        {"160x120: both raised", {160, 120}, minimum},
+        {"192x108: both raised", {192, 108}, minimum},
+        {"640x40: height raised", {640, 40}, {640, minimum.y}},
+        {"640x480: its own size", {640, 480}, {640, 560}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Controller::fitClientSize(c.video, 80, wxSize(1920, 1000), minimum), c.client);
     }
 }
 
@@ -324,16 +346,14 @@ TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
     if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "update-mime-database is not installed";
     }
-    char pattern[] = "/tmp/zarn-mime-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const scratch_dir scratch;
+    const std::string& dir = scratch.root;
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/packages' && cp '" + root + "zarn-player-mime.xml' '" + dir +
                            "/packages/zarn-player.xml' && update-mime-database '" + dir + "' 2>&1")
                               .c_str()),
               0);
     EXPECT_NE(readText(dir + "/globs2").find("video/x-zarn:*.zrn"), std::string::npos);
     EXPECT_NE(readText(dir + "/magic").find(magic), std::string::npos);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(MovieDropTarget, OpensOneZrnFileOnly)
@@ -504,9 +524,8 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
         EXPECT_EQ(PictureFile::fileName(c.movie, c.time), c.name);
     }
 
-    char pattern[] = "/tmp/zarn-picture-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const scratch_dir scratch;
+    const std::string& folder = scratch.root;
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
     const wxString first = PictureFile::freePath(folder, "a.png");
     EXPECT_EQ(first, wxString(folder + "/a.png"));
@@ -516,5 +535,4 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
     // A folder that is missing is made; one that cannot be is a failure.
     EXPECT_TRUE(PictureFile::save(rgb, 2, 2, folder + "/new/b.png"));
     EXPECT_FALSE(PictureFile::save(rgb, 2, 2, first + "/c.png")) << "a file stands where the folder would be";
-    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }
