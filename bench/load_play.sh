@@ -94,21 +94,25 @@ total=$((FPS * LENGTH))
 echo "load_play: $total pictures, $LENGTH s; each player pinned to core $CORE with three busy loops"
 
 start_load
+began=$(date +%s.%N)
 line=$(ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$alsa_paced" taskset -c "$CORE" "$zrn" play "$movie" 2>/dev/null |
   tail -n 1)
 stop_load
-echo "zrn play: ${line#*: }"
+echo "zrn play: ${line#*: } in $(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
 
 if command -v mpv >/dev/null; then
   start_load
+  began=$(date +%s.%N)
   status=$(taskset -c "$CORE" mpv --no-config --hwdec=no --vo=null --ao=null --really-quiet=no \
     --msg-level=all=no,statusline=status \
     --term-status-msg='FRAMES ${estimated-frame-number} VO_DROPS ${frame-drop-count} DEC_DROPS ${decoder-frame-drop-count}' \
     "$webm" 2>&1 | tr '\r' '\n' | grep FRAMES | tail -n 1 || true)
+  wall=$(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
   stop_load
   read -r _ _ _ vo _ dec <<<"$status"
   if [ -n "${vo:-}" ]; then
-    echo "mpv:      $((total - vo - dec)) pictures shown, $vo dropped late, $dec dropped by the decoder"
+    # A wall time above the movie's length means mpv played it slowed down.
+    echo "mpv:      $((total - vo - dec)) pictures shown, $vo dropped late, $dec dropped by the decoder in $wall s"
   else
     echo "mpv:      no status line (got: $status)"
   fi
