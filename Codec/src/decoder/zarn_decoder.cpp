@@ -4,8 +4,10 @@
 // finalisation and release.
 #include "zarn_decoder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "../common/zarn_log.h"
@@ -53,6 +55,13 @@ void acknowledge_command(zarn_decoder* decoder, int32_t result)
     decoder->command_done = true;
     zarn_mutex_unlock(decoder->command_mutex);
     zarn_cond_var_signal(decoder->command_cond_var);
+}
+
+// Whether a command waits in the mailbox (read without the lock, as the
+// worker's loop does): a slice of the index scan gives way to it.
+bool command_waiting(void* decoder)
+{
+    return static_cast<zarn_decoder*>(decoder)->command.load() != DECODER_COMMAND_NONE;
 }
 
 // Written by each creation on its caller's thread; read back by the same thread.
@@ -263,18 +272,19 @@ void* zarn_decoder_thread_func(void* argument)
     zarn_cond_var_signal(decoder->init_cond_var);
     zarn_mutex_unlock(decoder->init_mutex);
 
-    // The worker sleeps until a command arrives or the playback step is due
-    // (a picture's time, the audio queue's top-up, the movie's end); while
-    // paused or stopped nothing is due and it sleeps until a command. While
-    // the key-frame index is incomplete it does not sleep but scans.
+    // The worker sleeps until a command arrives, the playback step is due
+    // (a picture's time, the audio queue's top-up, the movie's end) or the
+    // key-frame index wants reading on; while paused or stopped only the
+    // scan is due. While the scan has headers to read it does not sleep.
     for (;;) {
         zarn_mutex_lock(decoder->command_mutex);
-        if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0 &&
-            zarn_video_track_index_complete(decoder->video_track)) {
-            if (decoder->wake_in < 0.0) {
+        if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0) {
+            const double scan_in = zarn_video_track_scan_wanted_at(decoder->video_track) - zarn_timer_now();
+            const double sleep = decoder->wake_in < 0.0 ? scan_in : std::min(decoder->wake_in, scan_in);
+            if (sleep == std::numeric_limits<double>::infinity()) {
                 zarn_cond_var_wait(decoder->wake_cond_var, decoder->command_mutex);
-            } else {
-                zarn_cond_var_timed_wait(decoder->wake_cond_var, decoder->command_mutex, decoder->wake_in);
+            } else if (sleep > 0.0) {
+                zarn_cond_var_timed_wait(decoder->wake_cond_var, decoder->command_mutex, sleep);
             }
         }
         const int32_t command = decoder->command;
@@ -292,10 +302,13 @@ void* zarn_decoder_thread_func(void* argument)
         // A failing step has logged its lines; it is tried again after the
         // time it set (or at the next command).
         zarn_decoder_update(decoder);
-        // Nothing else due: grow the key-frame index by one slice. Until it
-        // is complete the worker does not sleep (see the wait above).
-        if (decoder->wake_in != 0.0) {
-            zarn_video_track_scan_ahead(decoder->video_track, ZARN_VIDEO_TRACK_SCAN_SLICE);
+        // Nothing else due: grow the key-frame index by one slice, bounded in
+        // time so it never holds up the next step or a command.
+        if (decoder->wake_in != 0.0 && zarn_video_track_scan_wanted_at(decoder->video_track) <= zarn_timer_now()) {
+            const double budget = decoder->wake_in > 0.0
+                ? std::min(decoder->wake_in, ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS)
+                : ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS;
+            zarn_video_track_scan_slice(decoder->video_track, budget, command_waiting, decoder);
         }
     }
 }
