@@ -16,7 +16,9 @@
 #include "AboutDlg.h"
 #include "ControlsPanel.h"
 #include "MainView.h"
+#include "SessionServices.h"
 #include "VideoView.h"
+#include "frame.h"
 
 wxDEFINE_EVENT(EVT_PLAYER_TIME, wxCommandEvent);
 wxDEFINE_EVENT(EVT_FRAME_PUBLISHED, wxThreadEvent);
@@ -46,6 +48,8 @@ Controller::Controller() : player(), mainView(nullptr)
 {
 }
 
+Controller::~Controller() = default;
+
 Controller& Controller::get()
 {
     static Controller instance;
@@ -55,6 +59,13 @@ Controller& Controller::get()
 int Controller::init()
 {
     zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr);
+    resumeStore = std::make_unique<ResumeStore>(ResumeStore::defaultFile());
+    recentFiles = std::make_unique<RecentFiles>(RecentFiles::defaultFile());
+    settings = std::make_unique<Settings>(Settings::defaultFile());
+    resumeOn = settings->getBool(Settings::RESUME, true);
+    refreshRecentMenu();
+    services = std::make_unique<SessionServices>();
+    services->start();
     if (mainView == nullptr) {
         return -1;
     }
@@ -82,6 +93,10 @@ int Controller::init()
 void Controller::shutdown()
 {
     ++shutdownCount;
+    leaveMovie();
+    if (services) {
+        services->shutdown();
+    }
     if (player) {
         // The video view is gone by now; the context is still the current one
         // on this thread, and deleting its objects needs no drawable.
@@ -96,6 +111,7 @@ void Controller::openVideo(const wxString& path)
         return;
     }
     if (player->isOpen()) {
+        leaveMovie();
         player->close();
     }
     int result = 0;
@@ -114,6 +130,7 @@ void Controller::openVideo(const wxString& path)
         const int32_t cause = result == -1 ? player->getOpenFailure() : ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
         wxMessageDialog box(nullptr, _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
         box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
+        playbackChanged();
         box.ShowModal();
         return;
     }
@@ -126,6 +143,8 @@ void Controller::openVideo(const wxString& path)
     if (!isFullScreen()) {
         fitWindowToVideo();
     }
+    movieOpened(path);
+    playbackChanged();
     // The first frame is waiting already; the next paint shows it.
     mainView->videoView->Refresh(false);
 }
@@ -169,35 +188,21 @@ wxSize Controller::fitClientSize(const wxSize& video, int panelHeight, const wxS
 
 wxString Controller::openFailureReason(int32_t cause, bool fileExists)
 {
-    switch (cause) {
-    case ZARN_DECODER_ERROR_CREATE_INPUT_FILE:
-        return fileExists ? _("The file cannot be read.") : _("There is no such file.");
-    case ZARN_DECODER_ERROR_READ_HEADER:
-        // A folder opens but gives no bytes; a short file gives too few.
-        return fileExists ? _("The file is damaged or cut short.") : _("The file cannot be read.");
-    case ZARN_DECODER_ERROR_HEADER_MAGIC:
-        return _("The file is not a Zarn movie.");
-    case ZARN_DECODER_ERROR_ENABLE_AUDIO_TRACK:
-        return _("Its sound cannot be played: the file is damaged or cut short, or the sound device cannot be "
-                 "opened.");
-    case ZARN_DECODER_ERROR_PATH_TOO_LONG:
-        return _("The file's name is too long.");
-    case ZARN_ERROR_NOT_INITIALISED:
-    case ZARN_DECODER_ERROR_ALLOCATE:
-    case ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR:
-    case ZARN_DECODER_ERROR_CREATE_INIT_MUTEX:
-    case ZARN_DECODER_ERROR_CREATE_COMMAND_COND_VAR:
-    case ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX:
-    case ZARN_DECODER_ERROR_CREATE_THREAD:
-    case ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER:
-    case ZARN_DECODER_ERROR_CREATE_EVENT_MUTEX:
-    case ZARN_DECODER_ERROR_CREATE_FRAME_MUTEX:
-    case ZARN_DECODER_ERROR_CREATE_TIMER:
-    case ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES:
-        return _("The system is short of memory or other resources.");
-    default:
-        // Every other check the codec makes is on the file's contents.
-        return _("The file is damaged or cut short.");
+    // Whether the path names a file says more than the codec can: a missing
+    // file and a folder fail to open or to give a header.
+    if (!fileExists && cause == ZARN_DECODER_ERROR_CREATE_INPUT_FILE) {
+        return _("There is no such file.");
+    }
+    if (!fileExists && cause == ZARN_DECODER_ERROR_READ_HEADER) {
+        return _("The file cannot be read.");
+    }
+    return wxGetTranslation(wxString::FromUTF8(zarn_result_text(cause)));
+}
+
+void Controller::showNotice(const wxString& text)
+{
+    if (mainView != nullptr) {
+        mainView->showNotice(text);
     }
 }
 
@@ -223,6 +228,7 @@ void Controller::openVideoDialog()
 
 void Controller::closeVideo()
 {
+    leaveMovie();
     if (player) {
         player->close();
     }
@@ -234,27 +240,34 @@ void Controller::closeVideo()
         mainView->videoView->Refresh(true);
         mainView->controlsPanel->clearTimes();
     }
+    playbackChanged();
 }
 
 int Controller::play()
 {
-    return player ? player->play() : Player::NO_VIDEO;
+    const int result = player ? player->play() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 int Controller::pause()
 {
-    return player ? player->pause() : Player::NO_VIDEO;
+    const int result = player ? player->pause() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 int Controller::stop()
 {
-    return player ? player->stop() : Player::NO_VIDEO;
+    const int result = player ? player->stop() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 void Controller::seek(double seconds)
 {
-    if (hasVideo()) {
-        player->setTime(seconds);
+    if (hasVideo() && player->setTime(seconds) == ZARN_OK && services) {
+        services->seeked(player->getTime());
     }
 }
 
@@ -274,7 +287,19 @@ void Controller::seekBy(double seconds)
     }
     const double now = player->getTime();
     const double duration = player->getDuration();
-    seek(std::max(0.0, std::min(now + seconds, duration)));
+    const double target = std::max(0.0, std::min(now + seconds, duration));
+    seek(target);
+    showNotice(positionText(target, duration));
+}
+
+wxString Controller::positionText(double time, double duration)
+{
+    return ControlsPanel::timeText(time) + " / " + ControlsPanel::timeText(duration);
+}
+
+wxString Controller::volumeText(int volume, bool muted)
+{
+    return muted ? wxString(_("Mute")) : wxString::Format(_("Volume %d%%"), volume);
 }
 
 void Controller::toggleFullScreen()
@@ -313,6 +338,7 @@ void Controller::toggleMute()
 {
     muted = !muted;
     applyVolume();
+    showNotice(volumeText(volume, muted));
 }
 
 void Controller::changeVolume(int percent)
@@ -320,6 +346,7 @@ void Controller::changeVolume(int percent)
     volume = std::max(0, std::min(100, volume + percent));
     muted = false;
     applyVolume();
+    showNotice(volumeText(volume, muted));
 }
 
 void Controller::applyVolume()
@@ -327,6 +354,7 @@ void Controller::applyVolume()
     if (hasVideo()) {
         player->setVolume(muted ? 0 : volume);
     }
+    playbackChanged();
 }
 
 bool Controller::hasVideo() const
@@ -373,6 +401,8 @@ void Controller::onPlayerTime(wxCommandEvent& event)
     if (mainView != nullptr) {
         mainView->controlsPanel->setCurrentTime(eventTextToTime(event.GetString()));
     }
+    // A movie that reached its end has stopped by now.
+    playbackChanged();
 }
 
 void Controller::framePublished()
@@ -401,4 +431,104 @@ double Controller::eventTextToTime(const wxString& text)
     double time = 0.0;
     text.ToDouble(&time);
     return time;
+}
+
+std::vector<std::string> Controller::recentMovies()
+{
+    return recentFiles ? recentFiles->list() : std::vector<std::string>();
+}
+
+void Controller::openRecent(size_t index)
+{
+    const std::vector<std::string> paths = recentMovies();
+    if (index >= paths.size()) {
+        return;
+    }
+    const wxString path = wxString::FromUTF8(paths[index]);
+    if (!wxFileExists(path)) {
+        recentFiles->remove(paths[index]);
+        refreshRecentMenu();
+        wxMessageDialog box(topWindow(), wxString::Format(_("\"%s\" is not there any more."), path), _("Zarn Player"),
+                            wxOK);
+        box.SetExtendedMessage(_("It was moved, renamed or deleted, and leaves the list of recent movies."));
+        box.ShowModal();
+        return;
+    }
+    openVideo(path);
+}
+
+void Controller::clearRecent()
+{
+    if (recentFiles) {
+        recentFiles->clear();
+    }
+    refreshRecentMenu();
+}
+
+void Controller::refreshRecentMenu()
+{
+    if (frame* top = dynamic_cast<frame*>(topWindow())) {
+        top->showRecentMovies(recentMovies());
+    }
+}
+
+bool Controller::isResumeOn() const
+{
+    return resumeOn;
+}
+
+void Controller::setResumeOn(bool on)
+{
+    resumeOn = on;
+    if (settings) {
+        settings->setBool(Settings::RESUME, on);
+    }
+}
+
+wxString Controller::resumedNotice(double position)
+{
+    return wxString::Format(_(L"Resumed at %s \u2014 Home to start from the beginning"),
+                            ControlsPanel::timeText(position));
+}
+
+void Controller::leaveMovie()
+{
+    if (!openMovie.path.empty() && hasVideo() && resumeStore && isResumeOn()) {
+        resumeStore->leave(openMovie, player->getTime(), player->getDuration());
+    }
+    openMovie = MovieIdentity();
+    moviePath.clear();
+}
+
+void Controller::playbackChanged()
+{
+    if (services) {
+        services->update();
+    }
+}
+
+void Controller::movieOpened(const wxString& path)
+{
+    const std::string name(path.utf8_str().data());
+    ++movieNumber;
+    moviePath = name;
+    if (recentFiles) {
+        recentFiles->add(name);
+        refreshRecentMenu();
+    }
+    if (!MovieIdentity::of(name, &openMovie)) {
+        openMovie = MovieIdentity();
+        return;
+    }
+    double position = 0.0;
+    if (resumeStore && isResumeOn() && resumeStore->find(openMovie, player->getDuration(), &position) &&
+        player->setTime(position) == ZARN_OK) {
+        if (mainView != nullptr) {
+            mainView->controlsPanel->setCurrentTime(position);
+        }
+        showNotice(resumedNotice(position));
+        if (services) {
+            services->seeked(position);
+        }
+    }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DisplayLatency.h"
+#include "NoticeFade.h"
 #include "common/zarn_format.h"
 
 #include "Controller.h"
@@ -160,6 +161,11 @@ TEST(ControllerWindowFit, TakesTheVideosSizeOrTheLargestOfItsAspectThatFits)
     }
 }
 
+TEST(ControllerResume, TheNoticeGivesTheTimeAndHowToStartOver)
+{
+    EXPECT_EQ(Controller::resumedNotice(754.9), wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
+}
+
 TEST(ControllerOpenFailure, NamesTheReasonFromTheCodecsCause)
 {
     const struct {
@@ -169,12 +175,13 @@ TEST(ControllerOpenFailure, NamesTheReasonFromTheCodecsCause)
     } cases[] = {
         {ZARN_DECODER_ERROR_CREATE_INPUT_FILE, false, "There is no such file."},
         {ZARN_DECODER_ERROR_CREATE_INPUT_FILE, true, "The file cannot be read."},
-        {ZARN_DECODER_ERROR_READ_HEADER, true, "The file is damaged or cut short."},
+        {ZARN_DECODER_ERROR_READ_HEADER, true, "The file is too short to be a Zarn movie."},
         {ZARN_DECODER_ERROR_READ_HEADER, false, "The file cannot be read."},  // a folder
         {ZARN_DECODER_ERROR_HEADER_MAGIC, true, "The file is not a Zarn movie."},
-        {ZARN_DECODER_ERROR_PARTIALLY_ENCODED, true, "The file is damaged or cut short."},
-        {ZARN_DECODER_ERROR_BAD_PICTURE_SIZE, true, "The file is damaged or cut short."},
-        {ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK, true, "The file is damaged or cut short."},
+        {ZARN_DECODER_ERROR_PARTIALLY_ENCODED, true, "The movie is only partially encoded."},
+        {ZARN_DECODER_ERROR_BAD_PICTURE_SIZE, true, "The movie's picture size is out of range."},
+        {ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK, true,
+         "The movie's pictures cannot be read: the file is damaged or cut short."},
         {ZARN_DECODER_ERROR_CREATE_THREAD, true, "The system is short of memory or other resources."},
         {ZARN_DECODER_ERROR_PATH_TOO_LONG, false, "The file's name is too long."},
     };
@@ -233,7 +240,7 @@ TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
 {
     const std::string root = std::string(ZARN_TEST_SOURCE_DIR) + "/../../cmake/";
     const std::string desktop = readText(root + "zarn-player.desktop");
-    EXPECT_NE(desktop.find("\nExec=zarn-player %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nExec=zarn-player %F\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nMimeType=video/x-zarn;\n"), std::string::npos) << desktop;
 
     const std::string mime = readText(root + "zarn-player-mime.xml");
@@ -349,4 +356,44 @@ TEST(DisplayLatency, ReportsTheMedianOfRecentFramesOnceItMovesAMillisecond)
     latency.published(at);
     EXPECT_TRUE(latency.shown(at + 2.0, &estimate));
     EXPECT_NEAR(estimate, DisplayLatency::MAX_SECONDS, 1e-9) << "held to what the codec takes";
+}
+
+TEST(NoticeFade, HoldsThenFadesInStepsAndThenAsksForNothing)
+{
+    NoticeFade fade;
+    EXPECT_EQ(fade.alpha(5.0), 0.0);
+    EXPECT_LT(fade.nextDue(5.0), 0.0) << "no notice: no wake-up";
+
+    fade.show(100.0);
+    const double hold = NoticeFade::HOLD_SECONDS;
+    const double end = hold + NoticeFade::FADE_SECONDS;
+    const struct {
+        const char* name;
+        double age;
+        double alpha;
+        double due;  // negative: nothing due
+    } cases[] = {
+        {"just shown", 0.0, 1.0, hold},
+        {"held", 1.0, 1.0, hold - 1.0},
+        {"fading starts", hold, 1.0, NoticeFade::STEP_SECONDS},
+        {"between two steps", hold + 0.07, 1.0 - 0.07 / NoticeFade::FADE_SECONDS, 0.03},
+        {"faded", end, 0.0, -1.0},
+        {"long gone", end + 60.0, 0.0, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(fade.alpha(100.0 + c.age), c.alpha, 1e-9);
+        if (c.due < 0.0) {
+            EXPECT_LT(fade.nextDue(100.0 + c.age), 0.0);
+        } else {
+            EXPECT_NEAR(fade.nextDue(100.0 + c.age), c.due, 1e-9);
+        }
+    }
+
+    // A second notice starts the hold again; hiding ends it at once.
+    fade.show(101.0);
+    EXPECT_EQ(fade.alpha(101.0 + hold - 0.1), 1.0);
+    fade.hide();
+    EXPECT_EQ(fade.alpha(101.5), 0.0);
+    EXPECT_LT(fade.nextDue(101.5), 0.0);
 }

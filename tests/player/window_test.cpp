@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "AboutDlg.h"
@@ -43,6 +44,7 @@
 #include "MainView.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "session_bus.h"
 #include "writer/zarn_writer.h"
 #include "xvfb_display.h"
 #include "zarn_encode.h"
@@ -68,6 +70,10 @@ void recordAssertion(const wxString& file, int line, const wxString& func, const
 }
 bool appStarted = false;
 bool initSucceeded = false;
+// The session bus of the test's own, with a screen saver on it.
+SessionBusDaemon sessionBus;
+FakeScreenSaver screenSaver;
+bool busStarted = false;
 
 class PlayerEnvironment : public testing::Environment {
 public:
@@ -78,6 +84,10 @@ public:
         scratchDir = pattern;
         ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
         usePlayerTestEnvironment(xvfb, scratchDir);
+        busStarted = sessionBus.start() && screenSaver.start(sessionBus.address());
+        if (busStarted) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
+        }
 
         // The application prints its OpenGL lines on standard output.
         const std::string outputFile = scratchDir + "/stdout.txt";
@@ -110,6 +120,8 @@ public:
         if (appStarted) {
             wxEntryCleanup();
         }
+        screenSaver.stop();
+        sessionBus.stop();
         xvfb.stop();
         if (!scratchDir.empty()) {
             std::system(("rm -rf '" + scratchDir + "'").c_str());
@@ -550,6 +562,62 @@ TEST_F(PlayerWindow, NextPaintShowsTheFirstPictureLetterboxedOnBlack)
     pump(100);
 }
 
+// The view drawn again as the paint draws it (picture, then overlays) into
+// the back buffer and read back: RGBA rows, bottom row first.
+std::vector<uint8_t> redrawnView(wxSize* size)
+{
+    Player& player = *Controller::get().player;
+    const wxSize view = videoView()->GetClientSize();
+    *size = view;
+    videoView()->SetCurrent(player.getContext());
+    glClear(GL_COLOR_BUFFER_BIT);
+    player.render(view.x, view.y);
+    OnScreenDisplay& osd = videoView()->onScreen();
+    player.drawOverlay(0, osd.noticeOverlay(view.x, view.y), view.x, view.y);
+    player.drawOverlay(1, osd.statisticsOverlay(view.x, view.y), view.x, view.y);
+    glFinish();
+    std::vector<uint8_t> pixels(static_cast<size_t>(view.x) * view.y * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, view.x, view.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// Pixels that differ between two drawings of the view.
+long changedPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    long count = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        count += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    }
+    return count;
+}
+
+TEST_F(PlayerWindow, ANoticeIsWrittenOverThePictureAndFadesAwayLeavingNoTimer)
+{
+    // On the black of an empty view, then over the first picture.
+    for (const bool withMovie : {false, true}) {
+        SCOPED_TRACE(withMovie ? "over a picture" : "without a movie");
+        if (withMovie) {
+            openTestMovie();
+        } else {
+            sendMenu(frame::ID_CLOSE_VIDEO);
+        }
+        pump(200);
+        wxSize view;
+        const std::vector<uint8_t> before = redrawnView(&view);
+        Controller::get().showNotice("Volume 100%");
+        EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Volume 100%");
+        const std::vector<uint8_t> shown = redrawnView(&view);
+        EXPECT_GT(changedPixels(before, shown), 200) << "no notice drawn";
+        // Gone after the hold and the fade, and nothing keeps waking the GUI.
+        EXPECT_TRUE(pumpUntil([] { return videoView()->onScreen().visibleNotice().empty(); }, 4000));
+        pump(200);
+        EXPECT_EQ(changedPixels(before, redrawnView(&view)), 0);
+        EXPECT_FALSE(idleRequestsMore());
+    }
+}
+
 TEST_F(PlayerWindow, YuvModeFollowsEachPlanesStrideAndTakesEachFrameOnce)
 {
     // 65 pixels wide: the chroma planes' stride (34) is not their width (32)
@@ -674,7 +742,7 @@ TEST_F(PlayerWindow, RefusedFileShowsTheMessageBoxWithItsReasonAndAnEmptyPanel)
         const char* reason;
     } cases[] = {
         {junk, "The file is not a Zarn movie."},
-        {cut, "The file is damaged or cut short."},
+        {cut, "The file is too short to be a Zarn movie."},
         {scratchDir + "/missing.zrn", "There is no such file."},
         {folder, "The file cannot be read."},
     };
@@ -801,6 +869,8 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     const double pausedAt = time();
     pressKey(WXK_RIGHT);
     EXPECT_NEAR(time(), pausedAt + 5.0, 0.01);
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(),
+              ControlsPanel::timeText(pausedAt + 5.0) + " / " + ControlsPanel::timeText(Controller::get().player->getDuration()));
     pressKey(WXK_LEFT);
     pressKey(WXK_LEFT);
     EXPECT_NEAR(time(), pausedAt - 5.0, 0.01);
@@ -814,10 +884,12 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     pressKey(WXK_DOWN);
     pressKey(WXK_DOWN);
     EXPECT_EQ(Controller::get().getVolume(), 70);
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Volume 70%");
     pressKey(WXK_UP);
     EXPECT_EQ(Controller::get().getVolume(), 80);
     pressKey('M');
     EXPECT_TRUE(Controller::get().isMuted());
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Mute");
     pressKey('M');
     EXPECT_FALSE(Controller::get().isMuted());
     for (int i = 0; i < 3; ++i) {
@@ -854,6 +926,178 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     DialogAnswers answers;
     pressKey('O', wxMOD_CONTROL);
     EXPECT_EQ(answers.fileDialogs, 1);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+wxString menuLabel(int id)
+{
+    wxMenuItem* item = mainFrame()->GetMenuBar()->FindItem(id);
+    return item != nullptr ? item->GetItemLabelText() : wxString();
+}
+
+void chooseResume(bool on)
+{
+    wxCommandEvent event(wxEVT_MENU, frame::ID_RESUME);
+    event.SetEventObject(mainFrame());
+    event.SetInt(on ? 1 : 0);
+    mainFrame()->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(PlayerWindow, AMovieLeftMidwayStartsThereAgainUnlessResumeIsOff)
+{
+    const std::string path = longMovie();
+    ASSERT_FALSE(path.empty());
+    Controller& controller = Controller::get();
+    DialogAnswers answers;
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_RESUME)) << "resume is on by default";
+
+    controller.openVideo(path);
+    controller.seek(754.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_NE(readFile(scratchDir + "/state/zarn-player/resume").find(" " + path + "\n"), std::string::npos);
+
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 754.0, 1.0);
+    EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:12:34");
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(),
+              wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
+    focusWindow();
+    pressKey(WXK_HOME);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+
+    // Left in its first 5 %: forgotten.
+    controller.seek(60.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+
+    // Turned off (and kept so): neither kept nor resumed.
+    chooseResume(false);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_RESUME));
+    EXPECT_NE(readFile(scratchDir + "/config/zarn-player/settings").find("\nresume=off\n"), std::string::npos);
+    controller.seek(1200.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+    chooseResume(true);
+    EXPECT_EQ(answers.shown, 0);
+}
+
+TEST_F(PlayerWindow, OpenRecentListsTheLastMoviesAndDropsAMissingOne)
+{
+    const std::string copy = scratchDir + "/gone soon.zrn";
+    ASSERT_EQ(std::system(("cp '" + std::string(movieFile) + "' '" + copy + "'").c_str()), 0);
+    openTestMovie();
+    Controller::get().openVideo(copy);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST), "1 " + copy);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 1), wxString("2 ") + movieFile);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 2), "3 " + longMovie());
+
+    // Chosen from the menu, the second one opens.
+    sendMenu(frame::ID_RECENT_FIRST + 1);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST), wxString("1 ") + movieFile);
+
+    // A movie gone since: said so, off the list, the open movie stays.
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    {
+        DialogAnswers answers;
+        sendMenu(frame::ID_RECENT_FIRST + 1);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_NE(answers.messages[0].find("gone soon.zrn"), wxString::npos) << answers.messages[0];
+    }
+    EXPECT_TRUE(Controller::get().hasVideo());
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 1), "2 " + longMovie());
+    EXPECT_EQ(Controller::get().recentMovies().size(), 2u);
+
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_CLEAR_RECENT));
+    sendMenu(frame::ID_CLEAR_RECENT);
+    EXPECT_TRUE(Controller::get().recentMovies().empty());
+    EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_RECENT_FIRST), nullptr);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_CLEAR_RECENT));
+}
+
+// `gdbus ARGS` run as the desktop's media widget runs it, while the player
+// answers; the output.
+std::string gdbus(const std::string& arguments)
+{
+    std::atomic<bool> finished{false};
+    std::string output;
+    std::thread caller([&] {
+        if (FILE* pipe = popen(("gdbus " + arguments + " 2>&1").c_str(), "r")) {
+            char buffer[512];
+            size_t got = 0;
+            while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+                output.append(buffer, got);
+            }
+            pclose(pipe);
+        }
+        finished = true;
+    });
+    pumpUntil([&] { return finished.load(); }, 20000);
+    caller.join();
+    while (!output.empty() && output.back() == '\n') {
+        output.pop_back();
+    }
+    return output;
+}
+
+std::string mpris(const std::string& method)
+{
+    return gdbus("call --session --dest org.mpris.MediaPlayer2.zarn_player --object-path /org/mpris/MediaPlayer2 "
+                 "--method " + method);
+}
+
+TEST_F(PlayerWindow, MediaKeysDriveThePlayerAndTheScreenStaysOnOnlyWhilePlaying)
+{
+    ASSERT_TRUE(busStarted) << "dbus-daemon did not start";
+    openTestMovie();
+    Controller& controller = Controller::get();
+    const auto state = [&] { return controller.player->getState(); };
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Stopped'>,)");
+    EXPECT_NE(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player Metadata")
+                  .find("'xesam:title': <'sample'>"),
+              std::string::npos);
+
+    mpris("org.mpris.MediaPlayer2.Player.PlayPause");
+    EXPECT_EQ(state(), ZARN_STATE_PLAYING);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Playing'>,)");
+
+    // Paused from the window: the screen may blank again.
+    controller.pause();
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
+    mpris("org.mpris.MediaPlayer2.Player.Play");
+    EXPECT_EQ(state(), ZARN_STATE_PLAYING);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+
+    // The movie plays to its end: given back.
+    mpris("org.mpris.MediaPlayer2.Player.SetPosition /org/mpris/MediaPlayer2/zarn_player/movie/" +
+          std::to_string(controller.getMovieNumber()) + " 9000000");
+    EXPECT_GE(controller.player->getTime(), 8.9);
+    EXPECT_TRUE(pumpUntil([&] { return state() == ZARN_STATE_STOPPED && screenSaver.held() == 0; }, 5000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Stopped'>,)");
+
+    // Closed while playing: given back.
+    controller.play();
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player CanPlay"), "(<false>,)");
+    EXPECT_EQ(screenSaver.lastApplication(), "Zarn Player");
 }
 
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)

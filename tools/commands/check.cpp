@@ -44,7 +44,7 @@ std::string check_video(cli_movie* movie, check_counts* counts)
         if (result != ZARN_OK) {
             return "video packet " + std::to_string(counts->packets) + ": " + cli_reason(result);
         }
-        if ((track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+        if (zarn_packet_ends_stream(track->packet_header)) {
             return "";
         }
         ++counts->packets;

@@ -143,7 +143,7 @@ int decode_video(cli_movie* movie, const std::string& out_path)
             status = cli_fail(movie->path, cli_reason(result));
             break;
         }
-        if ((track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+        if (zarn_packet_ends_stream(track->packet_header)) {
             break;
         }
         if (track->picture == nullptr) {

@@ -387,6 +387,12 @@ int32_t zarn_video_track_scan_slice(zarn_video_track* track, double seconds, boo
     return scan(track, INT32_MAX, zarn_timer_now() + seconds, interrupted, context);
 }
 
+bool zarn_video_track_ends_early(const zarn_video_track* track)
+{
+    assert(track != nullptr);
+    return track->stream_error != ZARN_OK || track->readable_end >= 0;
+}
+
 bool zarn_video_track_index_complete(const zarn_video_track* track)
 {
     assert(track != nullptr);
@@ -545,19 +551,23 @@ int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* 
 
 namespace {
 
-// The position of the last key frame at or before `target` among those
-// before `limit`, or of the first key frame when there is none.
-int64_t key_frame_before(const zarn_video_track* track, int64_t target, int64_t limit)
+// The position of the last key frame at or before `time` among those before
+// `limit`, or of the first key frame when there is none.
+int64_t key_frame_before(const zarn_video_track* track, double time, int64_t limit)
 {
-    int64_t start = track->keyframe_info[0].position;
-    if (target > 0 && target >= track->keyframe_info[0].timestamp) {
-        for (int32_t i = 1; i < track->keyframe_count && track->keyframe_info[i].timestamp <= target &&
-             track->keyframe_info[i].position < limit;
-             ++i) {
-            start = track->keyframe_info[i].position;
-        }
+    const zarn_keyframe_info* key_frame = zarn_video_track_key_frame_at(track, time);
+    while (key_frame > track->keyframe_info && key_frame->position >= limit) {
+        --key_frame;
     }
-    return start;
+    return key_frame->position;
+}
+
+// The file was found to end at `position`, before the end of the stream.
+void note_file_end(zarn_video_track* track, int64_t position)
+{
+    if (track->readable_end < 0 || position < track->readable_end) {
+        track->readable_end = position;
+    }
 }
 
 // Where a seek's walk from a key frame ended.
@@ -594,8 +604,10 @@ int32_t walk_to_target(zarn_video_track* track, int64_t start, int64_t target, s
         case zarn_packet_kind::broken:
             end_stream_at(track, position, broken_packet(read.fault, false, function));
             return ZARN_OK;
-        case zarn_packet_kind::end_of_stream:
         case zarn_packet_kind::beyond_file:
+            note_file_end(track, position);
+            return ZARN_OK;
+        case zarn_packet_kind::end_of_stream:
             return ZARN_OK;
         case zarn_packet_kind::packet:
             break;
@@ -652,7 +664,7 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     int64_t limit = INT64_MAX;
     for (;;) {
         seek_walk walk{};
-        const int32_t walked = walk_to_target(track, key_frame_before(track, target, limit), target, &walk);
+        const int32_t walked = walk_to_target(track, key_frame_before(track, time, limit), target, &walk);
         if (walked != ZARN_OK) {
             return walked;
         }
@@ -707,22 +719,32 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     }
 }
 
-int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time)
+const zarn_keyframe_info* zarn_video_track_key_frame_at(const zarn_video_track* track, double time)
 {
     assert(track != nullptr);
+    assert(track->keyframe_count > 0);
     const int64_t target = seconds_to_units(time);
-    const int64_t here = zarn_ftell(track->file);
-    // The last key frame at or before the target.
     const zarn_keyframe_info* first = track->keyframe_info;
     const zarn_keyframe_info* last = track->keyframe_info + track->keyframe_count;
     const zarn_keyframe_info* after = std::upper_bound(
         first, last, target, [](int64_t value, const zarn_keyframe_info& info) { return value < info.timestamp; });
-    if (after == first || (after - 1)->position <= here) {
+    return after == first ? first : after - 1;
+}
+
+int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time, int64_t* out_timestamp)
+{
+    assert(track != nullptr);
+    const int64_t here = zarn_ftell(track->file);
+    const zarn_keyframe_info* key_frame = zarn_video_track_key_frame_at(track, time);
+    if (key_frame->position <= here || key_frame->timestamp > seconds_to_units(time)) {
         return 0;
     }
-    if (zarn_fseek(track->file, (after - 1)->position, SEEK_SET) != 0) {
+    if (zarn_fseek(track->file, key_frame->position, SEEK_SET) != 0) {
         zarn_log_error("zarn_video_track_skip_to_key_frame() : Couldn't seek to keyframe.");
         return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
+    }
+    if (out_timestamp != nullptr) {
+        *out_timestamp = key_frame->timestamp;
     }
     return 1;
 }

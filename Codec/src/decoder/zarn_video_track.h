@@ -76,9 +76,9 @@ struct zarn_video_track {
     int32_t scan_held;
     double scan_retry_at;
     bool scan_told_file_end;            // the scan has said once that the file ends early
-    // Where decoding last found the file to end (-1: nowhere): decoding
-    // there ends the stream again without a word while the file keeps the
-    // size it had then.
+    // Where decoding or a seek last found the file to end (-1: nowhere):
+    // decoding there ends the stream again without a word while the file
+    // keeps the size it had then.
     int64_t readable_end;
     int64_t scan_position;              // file position of the next packet header to scan
     int64_t scan_timestamp;             // timestamp of the last packet scanned
@@ -130,11 +130,16 @@ int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* 
 // packet met on the way ends the seek as the end of the stream would.
 // Does not copy the picture. Returns 0 or -16006 to -16010.
 int32_t zarn_video_track_set_time(zarn_video_track* track, double time);
+// The last key frame at or before `time` (seconds) in the index as far as
+// it is scanned, or the first key frame when `time` lies before it; the one
+// lookup that seeking and skipping share.
+const zarn_keyframe_info* zarn_video_track_key_frame_at(const zarn_video_track* track, double time);
 // Moves the track to the last key frame at or before `time` (seconds) when
 // that lies ahead of the next packet, so the next decode starts there; used
-// by playback that has fallen far behind. Returns 1 when it moved, 0 when
-// there is no such key frame, or -16006 when the file cannot seek.
-int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time);
+// by playback that has fallen far behind. Returns 1 when it moved (its
+// timestamp written to `out_timestamp`, which may be null), 0 when there is
+// no such key frame, or -16006 when the file cannot seek.
+int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time, int64_t* out_timestamp);
 // Starts the key-frame index (called by create): reads and checks the first
 // packet header. Refuses a first packet that is no key frame or no packet at
 // all (-16022), one larger than frame_blob_size (-16023), an empty one
@@ -166,6 +171,10 @@ int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets
 // header after the first. Returns as zarn_video_track_scan_ahead.
 int32_t zarn_video_track_scan_slice(zarn_video_track* track, double seconds, bool (*interrupted)(void* context),
                                     void* context);
+// Whether the stream has been found to end before its end-of-stream
+// header: at a broken packet, or where decoding or a seek found the file to
+// end (cut short, or not written yet).
+bool zarn_video_track_ends_early(const zarn_video_track* track);
 // Whether the scan is over: it has found the end of the stream (its
 // end-of-stream header, or a broken packet), or has stopped for good.
 bool zarn_video_track_index_complete(const zarn_video_track* track);
