@@ -4,6 +4,7 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 
 #include "AboutDlg.h"
+#include "PictureFile.h"
 #include "ControlsPanel.h"
 #include "MainView.h"
 #include "SessionServices.h"
@@ -114,6 +116,7 @@ void Controller::openVideo(const wxString& path)
         leaveMovie();
         player->close();
     }
+    lastFolder = wxFileName(path).GetPath();
     int result = 0;
     {
         // Opening reads the whole index of a long movie: show that work goes on.
@@ -127,26 +130,56 @@ void Controller::openVideo(const wxString& path)
             mainView->controlsPanel->clearTimes();
             mainView->videoView->Refresh(true);
         }
+        showEmptyWindow();
         const int32_t cause = result == -1 ? player->getOpenFailure() : ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
         wxMessageDialog box(nullptr, _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
         box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
         playbackChanged();
         box.ShowModal();
+        focusPicture();
         return;
     }
     applyVolume();
+    damageReported = false;
+    // A movie that plays silent, or muted from before, says so at once.
+    int32_t soundFailure = 0;
+    if (player->getSoundFailure(&soundFailure) && soundFailure != 0) {
+        showNotice(soundFailureText(soundFailure));
+    } else if (muted) {
+        showNotice(volumeText(volume, muted));
+    }
     if (mainView == nullptr) {
         return;
     }
     mainView->controlsPanel->setCurrentTime(0.0);
     mainView->controlsPanel->setDuration(player->getDuration());
+    if (wxTopLevelWindow* top = topLevelWindow()) {
+        top->SetTitle(wxFileName(path).GetFullName() + " - " + _("Zarn Player"));
+    }
     if (!isFullScreen()) {
         fitWindowToVideo();
+    } else {
+        fitOnLeavingFullScreen = true;  // the window's size is the old movie's
     }
     movieOpened(path);
     playbackChanged();
     // The first frame is waiting already; the next paint shows it.
     mainView->videoView->Refresh(false);
+}
+
+void Controller::showEmptyWindow()
+{
+    wxTopLevelWindow* top = topLevelWindow();
+    if (top == nullptr) {
+        return;
+    }
+    top->SetTitle(_("Zarn Player"));
+    if (top->IsFullScreen()) {
+        fitOnLeavingFullScreen = false;
+        emptyOnLeavingFullScreen = true;
+    } else {
+        top->SetClientSize(512, 384);
+    }
 }
 
 void Controller::fitWindowToVideo()
@@ -161,7 +194,8 @@ void Controller::fitWindowToVideo()
     // Title bar, borders and menu bar stay around the client area.
     const wxSize frame = top->GetSize() - top->GetClientSize();
     const wxSize available(work.width - frame.x, work.height - frame.y);
-    top->SetClientSize(fitClientSize(wxSize(player->getWidth(), player->getHeight()), panelHeight, available));
+    top->SetClientSize(fitClientSize(wxSize(player->getWidth(), player->getHeight()), panelHeight, available,
+                                     minimumClientSize(mainView->controlsPanel->GetMinSize())));
 
     // Keep the whole window, and so its controls, on the screen.
     const wxRect rect = top->GetRect();
@@ -172,18 +206,27 @@ void Controller::fitWindowToVideo()
     }
 }
 
-wxSize Controller::fitClientSize(const wxSize& video, int panelHeight, const wxSize& available)
+wxSize Controller::fitClientSize(const wxSize& video, int panelHeight, const wxSize& available,
+                                 const wxSize& minimum)
 {
     const int width = available.x;
     const int height = available.y - panelHeight;
+    wxSize client;
     if (video.x <= 0 || video.y <= 0 || (video.x <= width && video.y <= height)) {
-        return wxSize(video.x, video.y + panelHeight);
+        client = wxSize(video.x, video.y + panelHeight);
+    } else {
+        const double scale = std::min(static_cast<double>(std::max(width, 1)) / video.x,
+                                      static_cast<double>(std::max(height, 1)) / video.y);
+        const int fittedWidth = std::max(1, static_cast<int>(std::floor(video.x * scale)));
+        const int fittedHeight = std::max(1, static_cast<int>(std::floor(video.y * scale)));
+        client = wxSize(fittedWidth, fittedHeight + panelHeight);
     }
-    const double scale = std::min(static_cast<double>(std::max(width, 1)) / video.x,
-                                  static_cast<double>(std::max(height, 1)) / video.y);
-    const int fittedWidth = std::max(1, static_cast<int>(std::floor(video.x * scale)));
-    const int fittedHeight = std::max(1, static_cast<int>(std::floor(video.y * scale)));
-    return wxSize(fittedWidth, fittedHeight + panelHeight);
+    return wxSize(std::max(client.x, minimum.x), std::max(client.y, minimum.y));
+}
+
+wxSize Controller::minimumClientSize(const wxSize& panelMinimum)
+{
+    return wxSize(std::max(panelMinimum.x, MIN_CLIENT_WIDTH), panelMinimum.y + MIN_PICTURE_HEIGHT);
 }
 
 wxString Controller::openFailureReason(int32_t cause, bool fileExists)
@@ -217,13 +260,18 @@ void Controller::openAtStartup(const wxString& path)
 
 void Controller::openVideoDialog()
 {
-    wxFileDialog* dialog = new wxFileDialog(topWindow(), _("Select a Zarn video"), wxEmptyString, wxEmptyString,
-                                            _("Zarn Video (*.zrn)|*.zrn"), wxFD_OPEN | wxFD_FILE_MUST_EXIST,
-                                            wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (dialog->ShowModal() == wxID_OK) {
-        openVideo(dialog->GetPath());
-    }
+    // The folder last opened from; names in any case; any file on request.
+    wxFileDialog* dialog = new wxFileDialog(topWindow(), _("Select a Zarn video"), lastFolder, wxEmptyString,
+                                            _("Zarn Video (*.zrn)") + "|*.zrn;*.ZRN;*.Zrn|" + _("All files") + "|*",
+                                            wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize,
+                                            "filedlg");
+    const bool chosen = dialog->ShowModal() == wxID_OK;
+    const wxString path = dialog->GetPath();
     dialog->Destroy();
+    focusPicture();
+    if (chosen) {
+        openVideo(path);
+    }
 }
 
 void Controller::closeVideo()
@@ -233,8 +281,9 @@ void Controller::closeVideo()
         player->close();
     }
     leaveFullScreen();
-    if (wxWindow* top = topWindow()) {
+    if (wxTopLevelWindow* top = topLevelWindow()) {
         top->SetClientSize(512, 384);
+        top->SetTitle(_("Zarn Player"));
     }
     if (mainView != nullptr) {
         mainView->videoView->Refresh(true);
@@ -292,6 +341,111 @@ void Controller::seekBy(double seconds)
     showNotice(positionText(target, duration));
 }
 
+void Controller::stepPicture(int direction)
+{
+    if (!hasVideo()) {
+        return;
+    }
+    if (canPause()) {
+        pause();
+    }
+    const double target = pictureStepTarget(player->getTime(), player->getFrameRate(), direction,
+                                            player->getDuration());
+    seek(target);
+    if (mainView != nullptr) {
+        mainView->controlsPanel->setCurrentTime(player->getTime());
+    }
+}
+
+double Controller::pictureStepTarget(double time, double frameRate, int direction, double duration)
+{
+    if (!(frameRate > 0.0) || !std::isfinite(frameRate)) {
+        frameRate = 25.0;  // a movie that names no rate: a common one
+    }
+    // The picture shown starts at a whole number of periods; a time a hair
+    // below one (rounding) still belongs to it.
+    const double index = std::floor(time * frameRate + 1e-6);
+    const double target = (index + direction) / frameRate;
+    return std::max(0.0, std::min(target, duration));
+}
+
+void Controller::savePicture()
+{
+    std::vector<uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    if (!hasVideo() || !player->copyShownPicture(&rgb, &width, &height)) {
+        showNotice(_("No picture to save"));
+        return;
+    }
+    const wxString folder = PictureFile::picturesFolder();
+    const wxString path = PictureFile::freePath(folder, PictureFile::fileName(wxString::FromUTF8(moviePath), player->getTime()));
+    if (PictureFile::save(rgb.data(), width, height, path)) {
+        showNotice(wxString::Format(_("Picture saved: %s"), path));
+    } else {
+        showNotice(wxString::Format(_("The picture could not be saved in %s"), folder));
+    }
+}
+
+void Controller::toggleStatistics()
+{
+    if (mainView == nullptr) {
+        return;
+    }
+    OnScreenDisplay& osd = mainView->videoView->onScreen();
+    if (osd.statisticsShown()) {
+        osd.setStatistics(nullptr);
+    } else {
+        osd.setStatistics([this] { return statisticsText(); });
+    }
+}
+
+wxString Controller::statisticsText()
+{
+    if (!hasVideo()) {
+        return _("No movie");
+    }
+    wxString text;
+    text << _("File: ") << wxFileName(wxString::FromUTF8(moviePath)).GetFullName() << "\n";
+    text << wxString::Format(_("Size: %d x %d"), player->getWidth(), player->getHeight()) << "\n";
+    text << wxString::Format(_("Frame rate: %.3f"), static_cast<double>(player->getFrameRate())) << "\n";
+    zarn_picture_counts counts{};
+    if (player->getPictureCounts(&counts)) {
+        text << wxString::Format(_("Pictures: %lld shown, %lld dropped, %lld skipped"),
+                                 static_cast<long long>(counts.shown), static_cast<long long>(counts.dropped),
+                                 static_cast<long long>(counts.skipped))
+             << "\n";
+    }
+    text << wxString::Format(_("Display latency: %.1f ms"), player->getDisplayLatency() * 1000.0) << "\n";
+    zarn_audio_track_info audio{};
+    int32_t soundFailure = 0;
+    if (!player->getAudioInfo(&audio)) {
+        text << _("Audio: none");
+    } else {
+        text << wxString::Format(_("Audio: %s, %d channels, %d Hz"), wxString::FromUTF8(audio.name), audio.channels,
+                                 audio.sample_rate)
+             << "\n";
+        if (player->getSoundFailure(&soundFailure) && soundFailure != 0) {
+            text << _("Device: none (plays silent)");
+        } else {
+            text << _("Device: ALSA \"default\"");
+        }
+        text << "\n" << volumeText(volume, muted);
+    }
+    return text;
+}
+
+void Controller::focusPicture()
+{
+    wxTopLevelWindow* top = topLevelWindow();
+    if (top != nullptr) {
+        top->Raise();
+    }
+    if (mainView != nullptr) {
+        mainView->videoView->SetFocus();
+    }
+}
+
 wxString Controller::positionText(double time, double duration)
 {
     return ControlsPanel::timeText(time) + " / " + ControlsPanel::timeText(duration);
@@ -312,7 +466,13 @@ void Controller::toggleFullScreen()
     if (top == nullptr || mainView == nullptr) {
         return;
     }
-    // Only the picture, letterboxed on black: no menus, no controls.
+    if (!hasVideo()) {
+        showNotice(_("Open a movie first (Ctrl+O)"));
+        return;  // a black screen with nothing to leave it by
+    }
+    // Only the picture, letterboxed on black: no menus, no controls. A
+    // hidden control keeping the focus would leave the keys nowhere to go.
+    focusPicture();
     mainView->showControls(false);
     top->ShowFullScreen(true, wxFULLSCREEN_ALL);
 }
@@ -325,6 +485,16 @@ void Controller::leaveFullScreen()
     }
     if (mainView != nullptr) {
         mainView->showControls(true);
+    }
+    // A movie opened or refused in full screen sizes the window now.
+    if (top != nullptr && !top->IsFullScreen()) {
+        if (fitOnLeavingFullScreen && hasVideo()) {
+            fitWindowToVideo();
+        } else if (emptyOnLeavingFullScreen && !hasVideo()) {
+            top->SetClientSize(512, 384);
+        }
+        fitOnLeavingFullScreen = false;
+        emptyOnLeavingFullScreen = false;
     }
 }
 
@@ -349,10 +519,18 @@ void Controller::changeVolume(int percent)
     showNotice(volumeText(volume, muted));
 }
 
+void Controller::setVolume(int percent)
+{
+    changeVolume(percent - volume);
+}
+
 void Controller::applyVolume()
 {
     if (hasVideo()) {
         player->setVolume(muted ? 0 : volume);
+    }
+    if (mainView != nullptr) {
+        mainView->controlsPanel->showVolume(volume, muted);
     }
     playbackChanged();
 }
@@ -387,6 +565,7 @@ void Controller::showAbout()
                                     wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     dialog->ShowModal();
     dialog->Destroy();
+    focusPicture();
 }
 
 void Controller::onTimeUpdate(double time)
@@ -396,8 +575,30 @@ void Controller::onTimeUpdate(double time)
     wxPostEvent(this, event);
 }
 
+void Controller::checkDamage()
+{
+    bool damaged = false;
+    double lastGood = 0.0;
+    if (damageReported || !hasVideo() || !player->getDamage(&damaged, &lastGood) || !damaged) {
+        return;
+    }
+    damageReported = true;
+    showNotice(damageText(lastGood));
+}
+
+wxString Controller::damageText(double lastGood)
+{
+    return wxString::Format(_("The rest of this movie is damaged, from %s"), ControlsPanel::timeText(lastGood));
+}
+
+wxString Controller::soundFailureText(int32_t code)
+{
+    return wxString::Format(_("Playing without sound: %s"), wxGetTranslation(wxString::FromUTF8(zarn_result_text(code))));
+}
+
 void Controller::onPlayerTime(wxCommandEvent& event)
 {
+    checkDamage();
     if (mainView != nullptr) {
         mainView->controlsPanel->setCurrentTime(eventTextToTime(event.GetString()));
     }
@@ -416,6 +617,7 @@ void Controller::framePublished()
 void Controller::onFramePublished(wxThreadEvent&)
 {
     framePending = false;
+    checkDamage();
     if (mainView != nullptr) {
         mainView->videoView->showWaitingFrame();
     }

@@ -53,12 +53,34 @@ public:
     bool isFullScreen() const;
     void toggleMute();
     void changeVolume(int percent);
+    // Sets the volume (0 to 100) and unmutes, as the volume slider does.
+    void setVolume(int percent);
     int getVolume() const { return volume; }
     bool isMuted() const { return muted; }
     // The notices of a seek ("00:12:39 / 01:45:00") and of the sound
     // ("Volume 80%", "Mute").
     static wxString positionText(double time, double duration);
     static wxString volumeText(int volume, bool muted);
+    // The notices of a movie that stopped early at damage, after its last
+    // good picture at `lastGood` seconds, and of one that plays silent.
+    static wxString damageText(double lastGood);
+    static wxString soundFailureText(int32_t code);
+    // Period and comma: the next or the previous picture, pausing first.
+    void stepPicture(int direction);
+    // The time to seek to for the picture `direction` (+1 or -1) pictures
+    // from the one shown at `time`, at `frameRate` pictures a second, kept
+    // inside 0 ... duration.
+    static double pictureStepTarget(double time, double frameRate, int direction, double duration);
+    // S: saves the picture shown, at the movie's size, as a PNG in the
+    // user's pictures folder, and says where.
+    void savePicture();
+    // I: the statistics over the picture, on or off; their text now.
+    void toggleStatistics();
+    wxString statisticsText();
+    // Gives the keyboard focus back to the picture, in a window on top:
+    // after a dialog, and before the focused control is hidden, so that
+    // the window's keys keep working.
+    void focusPicture();
     // Volume steps of the Up and Down keys, in percent.
     static constexpr int VOLUME_STEP = 10;
 
@@ -100,7 +122,15 @@ public:
     // (`panelHeight`) under it, inside `available` (the work area less the
     // window's frame): the video's own size when it fits, otherwise the
     // largest size of the video's aspect that fits.
-    static wxSize fitClientSize(const wxSize& video, int panelHeight, const wxSize& available);
+    // Never below `minimum` (the picture is then letterboxed inside).
+    static wxSize fitClientSize(const wxSize& video, int panelHeight, const wxSize& available,
+                                const wxSize& minimum = wxSize(0, 0));
+    // The smallest client area in which every control shows, the timeline
+    // is usable and a picture remains: the controls' own minimum width (at
+    // least MIN_CLIENT_WIDTH) by their height plus MIN_PICTURE_HEIGHT.
+    static wxSize minimumClientSize(const wxSize& panelMinimum);
+    static constexpr int MIN_CLIENT_WIDTH = 400;
+    static constexpr int MIN_PICTURE_HEIGHT = 120;
     // The one line the error box adds under "Couldn't open Zarn video", from
     // the codec's cause of the failure (zarn_get_open_failure) and whether
     // the path names an existing file.
@@ -126,7 +156,11 @@ private:
 
     // Sizes the window to the open video inside the display's work area.
     void fitWindowToVideo();
+    // No movie: the title alone and the window at 512x384.
+    void showEmptyWindow();
     void applyVolume();
+    // Tells once per movie when playback has stopped early at damage.
+    void checkDamage();
     // Called on a movie's worker thread for each published frame.
     void framePublished();
 
@@ -153,6 +187,13 @@ private:
     int shutdownCount = 0;
     int volume = 100;
     bool muted = false;
+    bool damageReported = false;
+    // Set when a movie was opened or refused in full screen: the window
+    // takes its size on leaving it.
+    bool fitOnLeavingFullScreen = false;
+    bool emptyOnLeavingFullScreen = false;
+    // The folder of the movie last opened: the open dialog starts there.
+    wxString lastFolder;
     // Set while an EVT_FRAME_PUBLISHED is queued and not yet handled, so a
     // busy GUI gets one wake-up, not one per frame.
     std::atomic<bool> framePending{false};

@@ -18,6 +18,9 @@ public:
         ID_STOP_BUTTON = 10004,
         ID_CURRENT_TIME = 10010,
         ID_DURATION = 10011,
+        // Beyond the ids the menus use.
+        ID_MUTE_BUTTON = 10050,
+        ID_VOLUME_SLIDER = 10051,
     };
 
     // Slider units per second of playback (microseconds) for videos that fit
@@ -28,6 +31,8 @@ public:
     static constexpr int32_t SLIDER_MAX_UNITS = 2147483647 - 9;
     // Time the slider's line step (a wheel notch) moves, in seconds.
     static constexpr double SLIDER_LINE_SECONDS = 5.0;
+    // The timeline's shortest length, in pixels.
+    static constexpr int TIMELINE_MIN_WIDTH = 200;
 
     ControlsPanel();
     ControlsPanel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,
@@ -42,6 +47,8 @@ public:
     void clearTimes();
     void setCurrentTime(double time);
     void setDuration(double duration);
+    // Shows the sound's volume (0 to 100) and whether it is muted.
+    void showVolume(int volume, bool muted);
     // True while the user holds the slider's thumb: time updates then leave
     // the slider where the user has it.
     bool isThumbHeld() const { return thumbHeld; }
@@ -64,6 +71,13 @@ private:
     void OnSliderThumbRelease(wxScrollEvent& event);
     void OnSliderStep(wxScrollEvent& event);
     void OnSliderUpdate(wxUpdateUIEvent& event);
+    // The wheel over the timeline seeks by SLIDER_LINE_SECONDS a notch from
+    // the playing time; the toolkit's own handling would move the thumb alone.
+    void OnSliderWheel(wxMouseEvent& event);
+    void OnMuteClick(wxCommandEvent& event);
+    void OnVolumeChange(wxCommandEvent& event);
+    // A speaker, crossed out when muted, drawn for the mute button.
+    static wxBitmap speakerBitmap(bool muted);
     void OnPlayClick(wxCommandEvent& event);
     void OnPlayUpdate(wxUpdateUIEvent& event);
     void OnPauseClick(wxCommandEvent& event);

@@ -77,6 +77,10 @@ public:
         KEY_MUTE,
         KEY_VOLUME_UP,
         KEY_VOLUME_DOWN,
+        KEY_NEXT_PICTURE,
+        KEY_PREVIOUS_PICTURE,
+        KEY_SAVE_PICTURE,
+        KEY_STATISTICS,
     };
     static KeyAction keyAction(int keyCode, int modifiers);
     // Seconds the Left and Right keys seek.

@@ -1,11 +1,15 @@
 // zrn: looks into, decodes and makes Zarn movies. `zrn COMMAND ARGS...` runs
 // one command of the table below; each command parses its own arguments.
+#include <alsa/asoundlib.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "commands/cli.h"
 #include "commands/commands.h"
+#include "common/zarn_log.h"
 
 namespace {
 
@@ -30,11 +34,28 @@ const zrn_command commands[] = {
      "zrn extract movie.zrn --video movie.ivf --audio movie.ogg"},
     {"remux", zrn_remux, "move the streams between .zrn and WebM, without re-encoding",
      "zrn remux movie.zrn movie.webm"},
+    {"thumbnail", zrn_thumbnail, "write one picture of a movie as a PNG, for file managers",
+     "zrn thumbnail -s 256 movie.zrn movie.png"},
 };
+
+// ALSA's library writes its own complaints (no sound card, an unknown
+// device) to standard error; zrn hands them to the codec's log instead, so
+// they show with -v only, as the codec's own lines do.
+__attribute__((format(printf, 5, 6))) void alsa_message(const char* file, int line, const char* function, int error,
+                                                      const char* format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    zarn_log_warning("ALSA lib %s:%d:(%s) %s%s%s", file, line, function, text, error != 0 ? ": " : "",
+                     error != 0 ? snd_strerror(error) : "");
+}
 
 void print_help(FILE* out)
 {
-    fprintf(out, "usage: zrn COMMAND [ARGS...]\n"
+    fprintf(out, "usage: zrn [-v] COMMAND [ARGS...]\n"
                  "       zrn COMMAND --help\n\n"
                  "Looks into, decodes and makes Zarn movies (.zrn).\n\ncommands:\n");
     size_t width = 0;
@@ -45,6 +66,8 @@ void print_help(FILE* out)
         fprintf(out, "  %-*s  %s\n  %-*s  e.g. %s\n", static_cast<int>(width), command.name, command.summary,
                 static_cast<int>(width), "", command.example);
     }
+    fprintf(out, "\noptions:\n  -v, --verbose  also show the codec's own log lines, on standard error\n"
+                 "  -h, --help     show this help and exit\n");
     fprintf(out, "\nexit status: 0 success, 1 unreadable or broken movie, 2 wrong command line\n");
 }
 
@@ -52,6 +75,15 @@ void print_help(FILE* out)
 
 int main(int argc, char** argv)
 {
+    // Standard output carries the command's result and standard error one
+    // line per failure; the codec's own lines only with -v.
+    zarn_log_set_routing(ZARN_LOG_SILENT);
+    snd_lib_error_set_handler(alsa_message);
+    while (argc >= 2 && cli_verbose_option(argv[1])) {
+        argv[1] = argv[0];
+        argc -= 1;
+        argv += 1;
+    }
     if (argc < 2) {
         fprintf(stderr, "zrn: no command given\n");
         print_help(stderr);

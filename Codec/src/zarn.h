@@ -5,7 +5,7 @@
  * for frames (zarn_is_frame_ready) and takes each one as YUV planes
  * (zarn_get_current_frame) or converted into its own RGB buffer
  * (zarn_blit_current_frame_bgra / _rgba). Sound plays on the ALSA "default"
- * device. Every function returns ZARN_OK (0) or a negative code; -1 to -7 are
+ * device. Every function returns ZARN_OK (0) or a negative code; -1 to -10 are
  * this interface's own (zarn_results.h lists them all), lower codes come from
  * the decoder and pass through unchanged. Values travel through
  * out-parameters, which are written only on success.
@@ -184,10 +184,16 @@ ZARN_API int32_t zarn_pulse_events(zarn_decoder* movie);
 ZARN_API int32_t zarn_get_loop(zarn_decoder* movie, bool* out_loop);
 ZARN_API int32_t zarn_set_loop(zarn_decoder* movie, bool loop);
 
-/* Playback time, in seconds. Returns the guard's code, else ZARN_OK. */
+/* Playback time, in seconds. While playing it runs on smoothly between the
+ * worker's steps and never goes backwards (it holds while the sound device
+ * stalls); a seek or a stop sets it. Returns the guard's code, else ZARN_OK. */
 ZARN_API int32_t zarn_get_time(zarn_decoder* movie, double* out_time);
-/* Seeks (blocking) so the frame for `time` is waiting; keeps the state.
- * Returns the guard's code, ZARN_OK, or the seek's failure, logged:
+/* Seeks (blocking) so the frame for `time` is waiting; keeps the state. A
+ * time before 0 shows the first picture and sets the clock to that time:
+ * played from there, the first picture and the sound's start come when the
+ * clock reaches 0 (silence until then).
+ * Returns the guard's code; ZARN_ERROR_BAD_TIME for NaN or an infinity
+ * (nothing changes); ZARN_OK; or the seek's failure, logged:
  * ZARN_DECODER_ERROR_SEEK_STOP_AUDIO, _SEEK_AUDIO_TRACK, _SEEK_VIDEO_TRACK,
  * _SEEK_GET_FRAME_IMAGE, _SEEK_PREPARE_AUDIO, _SEEK_PRIME_AUDIO or
  * _SEEK_PLAY_AUDIO, after the step of that name failed. */
@@ -263,10 +269,12 @@ ZARN_API int32_t zarn_get_picture_counts(zarn_decoder* movie, zarn_picture_count
 ZARN_API int32_t zarn_get_damage(zarn_decoder* movie, bool* out_damaged, double* out_time);
 
 /* Why the movie plays silent (`out_code` asserted): 0 when it plays its
- * sound or has none; otherwise the code its sound device failed to open with
- * at zarn_open (ZARN_AUDIO_RENDER_ERROR_OPEN, the log says why, or
- * ZARN_AUDIO_RENDER_ERROR_ALLOCATE); the movie then plays on the monotonic
- * clock without sound. Any thread; never blocks. Returns the guard's code,
+ * sound or has none (or none is selected); otherwise the code its sound
+ * device failed to open with at zarn_open or at the last
+ * zarn_select_audio_track (ZARN_AUDIO_RENDER_ERROR_OPEN, the log says why, or
+ * ZARN_AUDIO_RENDER_ERROR_ALLOCATE), or ZARN_DECODER_ERROR_SELECT_START_AUDIO
+ * when the device opened for a selected track did not start; the movie then
+ * plays on the monotonic clock without sound. Any thread; never blocks. Returns the guard's code,
  * else ZARN_OK. */
 ZARN_API int32_t zarn_get_sound_failure(zarn_decoder* movie, int32_t* out_code);
 
@@ -304,6 +312,34 @@ ZARN_API int32_t zarn_get_audio_track_info(zarn_decoder* movie, const zarn_track
                                            zarn_audio_track_info* out_info);
 ZARN_API int32_t zarn_get_video_track_info(zarn_decoder* movie, const zarn_track_header* track,
                                            zarn_video_track_info* out_info);
+
+/* Chooses the movie's sound: audio track `index` (0 to the audio track count
+ * - 1) or none (-1), in any state. While playing, the new sound goes on from
+ * the current time, picture and sound together: the clock follows the new
+ * sound from where it was, without a jump. Paused or stopped, nothing is
+ * heard and the time stays; the choice holds for the next play, seek and
+ * stop. The movie opens with track 0 (none without audio tracks). Selecting
+ * the track already chosen changes nothing, except that it tries the sound
+ * device again when it could not be opened before.
+ * Blocks until the worker has switched (reading the new track's data and,
+ * when its channel count or rate differ from the previous one's, closing and
+ * opening the sound device). Returns the guard's code;
+ * ZARN_ERROR_BAD_TRACK_INDEX for an index outside -1 to count - 1 (nothing
+ * changes); ZARN_OK; ZARN_DECODER_ERROR_CREATE_AUDIO_TRACK when the track's
+ * data is unreadable or no sound Vorbis stream (nothing changes: the previous
+ * sound plays on); ZARN_DECODER_ERROR_CREATE_AUDIO_RENDER when its sound
+ * device cannot be opened and ZARN_DECODER_ERROR_SELECT_START_AUDIO when the
+ * device does not start: then the track is selected but the movie plays on
+ * silent, timed by the monotonic clock, as a movie opened without a sound
+ * device does (zarn_get_sound_failure tells why);
+ * ZARN_DECODER_ERROR_SELECT_FILE_POSITION when the file could
+ * not be read on from where the video was (the previous sound plays on).
+ * Each failure is logged. zarn_enable_track is not the way to choose: it
+ * changes nothing. */
+ZARN_API int32_t zarn_select_audio_track(zarn_decoder* movie, int32_t index);
+/* The audio track chosen (`out_index` asserted): its index, or -1 for none;
+ * never blocks. Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_get_selected_audio_track(zarn_decoder* movie, int32_t* out_index);
 
 #ifdef __cplusplus
 }

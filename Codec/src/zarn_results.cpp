@@ -45,6 +45,7 @@ const result_text result_texts[] = {
     {ZARN_ERROR_NULL_TRACK, "No track was given."},
     {ZARN_ERROR_BAD_VOLUME, "The volume must be from 0 to 100 percent."},
     {ZARN_ERROR_BAD_DISPLAY_LATENCY, "The display delay must be from 0 to half a second."},
+    {ZARN_ERROR_BAD_TIME, "The time must be a number of seconds."},
 
     {ZARN_DECODER_ERROR_ALLOCATE, NO_RESOURCES},
     {ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR, NO_RESOURCES},
@@ -107,6 +108,8 @@ const result_text result_texts[] = {
     {ZARN_DECODER_ERROR_END_STOP_PLAYBACK, "The movie cannot go back to its start after its end."},
     {ZARN_DECODER_ERROR_END_START_PLAYBACK, "The movie cannot start again after its end."},
     {ZARN_DECODER_ERROR_UPDATE_GET_FRAME_IMAGE, PICTURE_UNDECODABLE},
+    {ZARN_DECODER_ERROR_SELECT_FILE_POSITION, "The movie's file cannot be read on after reading the audio track."},
+    {ZARN_DECODER_ERROR_SELECT_START_AUDIO, DEVICE_NOT_STARTED},
 
     {ZARN_MUTEX_ERROR_ALLOCATE, NO_RESOURCES},
     {ZARN_MUTEX_ERROR_INITIALISE, NO_RESOURCES},

@@ -5,6 +5,7 @@
 // plugin with a speed factor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,9 +28,7 @@ using clock_type = std::chrono::steady_clock;
 void use_device(int speed_percent, const std::string& stall_file)
 {
     static int serial = 0;
-    mkdir(ENGINE_SCRATCH_DIR, 0755);
-    const std::string path = std::string(ENGINE_SCRATCH_DIR) + "/device_clock_" + std::to_string(getpid()) + "_" +
-        std::to_string(++serial) + ".conf";
+    const std::string path = engine::scratch_path("device_clock_" + std::to_string(++serial) + ".conf");
     std::ofstream(path) << "pcm_type.zarn_test_device { lib \"" << ZARN_TEST_DEVICE_LIBRARY << "\" }\n"
                         << "pcm.!default { type zarn_test_device stall_file \"" << stall_file
                         << "\" stall_ms 600 speed_percent " << speed_percent << " }\n";
@@ -81,7 +80,7 @@ bool next_picture(published_pictures* pictures)
 TEST_P(device_clock, the_movie_time_runs_at_the_device_speed)
 {
     const speed_case& c = GetParam();
-    use_device(c.speed_percent, std::string(ENGINE_SCRATCH_DIR) + "/no_stall");
+    use_device(c.speed_percent, engine::scratch_path("no_stall"));
     ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
     zarn_decoder* movie = nullptr;
     ASSERT_EQ(zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr), ZARN_OK);
@@ -124,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(speeds, device_clock,
 // the sound.
 TEST(device_clock_stall, the_clock_waits_while_the_sound_stalls)
 {
-    const std::string stall_file = std::string(ENGINE_SCRATCH_DIR) + "/stall_" + std::to_string(getpid());
+    const std::string stall_file = engine::scratch_path("stall");
     use_device(100, stall_file);
     ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
     zarn_decoder* movie = nullptr;
@@ -143,6 +142,49 @@ TEST(device_clock_stall, the_clock_waits_while_the_sound_stalls)
     EXPECT_GT(time, wall - 0.7);
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
     unlink(stall_file.c_str());
+}
+
+// zarn_get_time carries the clock forward between the worker's steps; the
+// step then reads the device, which may be behind that (a slow device, a
+// stall). The time a caller reads must still never go backwards.
+TEST(device_clock_monotonic, the_time_never_goes_backwards_while_playing)
+{
+    const struct {
+        const char* name;
+        int speed_percent;
+        bool stall;
+    } cases[] = {
+        {"a device five percent slow", 95, false},
+        {"a device that stalls", 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stall_file = engine::scratch_path("monotonic_stall");
+        use_device(c.speed_percent, stall_file);
+        ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
+        zarn_decoder* movie = nullptr;
+        ASSERT_EQ(zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr), ZARN_OK);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(zarn_play(movie), ZARN_OK);
+        if (c.stall) {
+            std::ofstream(stall_file) << "stall";
+        }
+        double last = -1.0;
+        double backwards = 0.0;
+        const auto start = clock_type::now();
+        while (seconds_since(start) < 1.5) {
+            double time = 0.0;
+            ASSERT_EQ(zarn_get_time(movie, &time), ZARN_OK);
+            backwards = std::max(backwards, last - time);
+            last = std::max(last, time);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_EQ(backwards, 0.0) << "the time went back by up to " << backwards << " s";
+        EXPECT_GT(last, 0.3);
+        EXPECT_EQ(zarn_close(movie), ZARN_OK);
+        testing::internal::GetCapturedStdout();
+        unlink(stall_file.c_str());
+    }
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "DisplayLatency.h"
 #include "NoticeFade.h"
+#include "PictureFile.h"
 #include "common/zarn_format.h"
 
 #include "Controller.h"
@@ -24,6 +26,7 @@
 #include "Player.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -161,6 +164,27 @@ TEST(ControllerWindowFit, TakesTheVideosSizeOrTheLargestOfItsAspectThatFits)
     }
 }
 
+TEST(ControllerWindowFit, ASmallMovieGetsTheMinimumWindowWithThePictureLetterboxed)
+{
+    const wxSize minimum = Controller::minimumClientSize(wxSize(380, 80));
+    EXPECT_EQ(minimum, wxSize(Controller::MIN_CLIENT_WIDTH, 80 + Controller::MIN_PICTURE_HEIGHT));
+    EXPECT_EQ(Controller::minimumClientSize(wxSize(450, 80)).x, 450) << "wider controls set the width";
+    const struct {
+        const char* name;
+        wxSize video;
+        wxSize client;
+    } cases[] = {
+        {"160x120: both raised", {160, 120}, minimum},
+        {"192x108: both raised", {192, 108}, minimum},
+        {"640x40: height raised", {640, 40}, {640, minimum.y}},
+        {"640x480: its own size", {640, 480}, {640, 560}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Controller::fitClientSize(c.video, 80, wxSize(1920, 1000), minimum), c.client);
+    }
+}
+
 TEST(ControllerResume, TheNoticeGivesTheTimeAndHowToStartOver)
 {
     EXPECT_EQ(Controller::resumedNotice(754.9), wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
@@ -211,6 +235,10 @@ TEST(FrameKeys, EachKeyHasOneActionAndOnlyWithItsModifiers)
         {'M', wxMOD_NONE, frame::KEY_MUTE},
         {WXK_UP, wxMOD_NONE, frame::KEY_VOLUME_UP},
         {WXK_DOWN, wxMOD_NONE, frame::KEY_VOLUME_DOWN},
+        {'.', wxMOD_NONE, frame::KEY_NEXT_PICTURE},
+        {',', wxMOD_NONE, frame::KEY_PREVIOUS_PICTURE},
+        {'S', wxMOD_NONE, frame::KEY_SAVE_PICTURE},
+        {'I', wxMOD_NONE, frame::KEY_STATISTICS},
         // Not ours: the toolkit keeps them (focus moves, buttons, menus).
         {'O', wxMOD_NONE, frame::KEY_NONE},
         {'F', wxMOD_CONTROL, frame::KEY_NONE},
@@ -231,6 +259,64 @@ std::string readText(const std::string& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// zarn-player(1) lists the keys: every key the frame binds is there, and
+// every key there is bound (or is the toolkit's own, Tab and Enter).
+TEST(FrameKeys, TheManualPageListsExactlyTheBoundKeys)
+{
+    const std::string page = readText(std::string(ZARN_TEST_SOURCE_DIR) + "/../../doc/zarn-player.1");
+    const size_t start = page.find("\n.SH KEYS\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string keys = page.substr(start, page.find("\n.SH ", start + 1) - start);
+    // The key names of each ".B" line after a ".TP", apart by "\fR, \fB".
+    std::set<std::string> documented;
+    std::istringstream lines(keys);
+    bool term = false;
+    const std::string separator = "\\fR, \\fB";
+    for (std::string line; std::getline(lines, line);) {
+        if (term && line.rfind(".B ", 0) == 0) {
+            std::string names = line.substr(3);
+            for (size_t at; (at = names.find(separator)) != std::string::npos;) {
+                documented.insert(names.substr(0, at));
+                names.erase(0, at + separator.size());
+            }
+            documented.insert(names);
+        }
+        term = line == ".TP";
+    }
+    const std::set<std::string> toolkit = {"Tab"};
+
+    struct named_key {
+        std::string name;
+        int key;
+    };
+    std::vector<named_key> universe = {
+        {"Space", WXK_SPACE}, {"Left", WXK_LEFT}, {"Right", WXK_RIGHT}, {"Up", WXK_UP}, {"Down", WXK_DOWN},
+        {"Home", WXK_HOME}, {"End", WXK_END}, {"Esc", WXK_ESCAPE}, {"Tab", WXK_TAB}, {"Enter", WXK_RETURN},
+        {"PageUp", WXK_PAGEUP}, {"PageDown", WXK_PAGEDOWN}, {"+", '+'}, {"-", '-'}, {".", '.'}, {",", ','},
+    };
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        universe.push_back({std::string(1, letter), letter});
+    }
+    for (int f = 1; f <= 12; ++f) {
+        universe.push_back({"F" + std::to_string(f), WXK_F1 + f - 1});
+    }
+    std::set<std::string> bound;
+    for (const named_key& k : universe) {
+        for (const auto& [prefix, modifiers] : {std::pair<std::string, int>{"", wxMOD_NONE},
+                                                 std::pair<std::string, int>{"Ctrl+", wxMOD_CONTROL}}) {
+            if (frame::keyAction(k.key, modifiers) != frame::KEY_NONE) {
+                bound.insert(prefix + k.name);
+            }
+        }
+    }
+    for (const std::string& name : bound) {
+        EXPECT_TRUE(documented.count(name)) << name << " is bound but not in zarn-player(1)";
+    }
+    for (const std::string& name : documented) {
+        EXPECT_TRUE(bound.count(name) || toolkit.count(name)) << name << " is in zarn-player(1) but not bound";
+    }
 }
 
 // File managers find the player through the desktop entry's MIME type and the
@@ -260,16 +346,14 @@ TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
     if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "update-mime-database is not installed";
     }
-    char pattern[] = "/tmp/zarn-mime-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const scratch_dir scratch;
+    const std::string& dir = scratch.root;
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/packages' && cp '" + root + "zarn-player-mime.xml' '" + dir +
                            "/packages/zarn-player.xml' && update-mime-database '" + dir + "' 2>&1")
                               .c_str()),
               0);
     EXPECT_NE(readText(dir + "/globs2").find("video/x-zarn:*.zrn"), std::string::npos);
     EXPECT_NE(readText(dir + "/magic").find(magic), std::string::npos);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(MovieDropTarget, OpensOneZrnFileOnly)
@@ -358,6 +442,22 @@ TEST(DisplayLatency, ReportsTheMedianOfRecentFramesOnceItMovesAMillisecond)
     EXPECT_NEAR(estimate, DisplayLatency::MAX_SECONDS, 1e-9) << "held to what the codec takes";
 }
 
+// The window is drawn again without a new frame (exposed, resized, paused):
+// such a swap says nothing about how long a frame takes to reach the screen.
+TEST(DisplayLatency, TakesOneSampleForEachPublishedFrame)
+{
+    DisplayLatency latency;
+    double estimate = -1.0;
+    latency.published(10.0);
+    EXPECT_TRUE(latency.shown(10.010, &estimate));
+    for (const double redrawn : {10.5, 11.0, 12.0, 13.0, 14.0}) {
+        SCOPED_TRACE(redrawn);
+        EXPECT_FALSE(latency.shown(redrawn, &estimate));
+    }
+    latency.published(20.0);
+    EXPECT_FALSE(latency.shown(20.0105, &estimate)) << "the estimate stays at about 10 ms";
+}
+
 TEST(NoticeFade, HoldsThenFadesInStepsAndThenAsksForNothing)
 {
     NoticeFade fade;
@@ -396,4 +496,59 @@ TEST(NoticeFade, HoldsThenFadesInStepsAndThenAsksForNothing)
     fade.hide();
     EXPECT_EQ(fade.alpha(101.5), 0.0);
     EXPECT_LT(fade.nextDue(101.5), 0.0);
+}
+
+TEST(ControllerPictureStep, GoesToTheNeighbouringPictureWhereverInItsPeriodTheTimeIs)
+{
+    const struct {
+        const char* name;
+        double time, rate;
+        int direction;
+        double duration, target;
+    } cases[] = {
+        {"from a picture's start", 1.0, 25.0, 1, 10.0, 1.04},
+        {"from inside a period", 1.03, 25.0, 1, 10.0, 1.04},
+        {"a hair below a start is that picture", 1.04 - 1e-12, 25.0, 1, 10.0, 1.08},
+        {"back from inside a period", 1.03, 25.0, -1, 10.0, 0.96},
+        {"back from the first picture stays", 0.0, 25.0, -1, 10.0, 0.0},
+        {"forward from the last stays at the end", 9.99, 25.0, 1, 10.0, 10.0},
+        {"a rate of 30000/1001: 1 s lies in picture 29", 1.0, 29.97, 1, 10.0, 30.0 / 29.97},
+        {"no rate: 25 a second", 2.0, 0.0, 1, 10.0, 2.04},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(Controller::pictureStepTarget(c.time, c.rate, c.direction, c.duration), c.target, 1e-9);
+    }
+}
+
+TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
+{
+    const struct {
+        const char* movie;
+        double time;
+        const char* name;
+    } cases[] = {
+        {"/movies/Holiday 2024.zrn", 3723.456, "Holiday 2024_01-02-03.456.png"},
+        {"/movies/clip.zrn", 0.0, "clip_00-00-00.000.png"},
+        {"clip.ZRN", 59.9996, "clip_00-01-00.000.png"},
+        {"/movies/.zrn", 1.0, "zrn_00-00-01.000.png"},
+        {"/movies/...", 1.0, "picture_00-00-01.000.png"},
+        {"/movies/.hidden.zrn", 1.0, "hidden_00-00-01.000.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        EXPECT_EQ(PictureFile::fileName(c.movie, c.time), c.name);
+    }
+
+    const scratch_dir scratch;
+    const std::string& folder = scratch.root;
+    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    const wxString first = PictureFile::freePath(folder, "a.png");
+    EXPECT_EQ(first, wxString(folder + "/a.png"));
+    ASSERT_TRUE(PictureFile::save(rgb, 2, 2, first));
+    const wxString second = PictureFile::freePath(folder, "a.png");
+    EXPECT_EQ(second, wxString(folder + "/a (2).png"));
+    // A folder that is missing is made; one that cannot be is a failure.
+    EXPECT_TRUE(PictureFile::save(rgb, 2, 2, folder + "/new/b.png"));
+    EXPECT_FALSE(PictureFile::save(rgb, 2, 2, first + "/c.png")) << "a file stands where the folder would be";
 }

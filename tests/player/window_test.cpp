@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,10 +43,12 @@
 #include "Controller.h"
 #include "ControlsPanel.h"
 #include "MainView.h"
+#include "PictureFile.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "movie_builder.h"
+#include "scratch_dir.h"
 #include "session_bus.h"
-#include "writer/zarn_writer.h"
 #include "xvfb_display.h"
 #include "zarn_encode.h"
 
@@ -79,9 +82,8 @@ class PlayerEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zarn-player-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratchDir = pattern;
+        scratch = std::make_unique<scratch_dir>();
+        scratchDir = scratch->root;
         ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
         usePlayerTestEnvironment(xvfb, scratchDir);
         busStarted = sessionBus.start() && screenSaver.start(sessionBus.address());
@@ -123,13 +125,12 @@ public:
         screenSaver.stop();
         sessionBus.stop();
         xvfb.stop();
-        if (!scratchDir.empty()) {
-            std::system(("rm -rf '" + scratchDir + "'").c_str());
-        }
+        scratch.reset();
     }
 
 private:
     XvfbDisplay xvfb;
+    std::unique_ptr<scratch_dir> scratch;
 };
 
 // Runs the toolkit's event processing (native events, pending events, idle
@@ -362,14 +363,13 @@ std::string longMovie()
     movie.frame_rate_denominator = 1;
     movie.video_name = "Video";
     const std::string file = scratchDir + "/forty-minutes.zrn";
-    zarn_writer writer;
-    bool written = zarn_writer_begin(&writer, file.c_str(), movie);
-    for (int64_t second = 0; written && second < longMovieSeconds; ++second) {
-        written = zarn_writer_add_packet(&writer, second * ZARN_TIME_UNITS_PER_SECOND, true, packets[0].data.data(),
-                                         static_cast<uint32_t>(packets[0].data.size()));
+    std::vector<movie_packet> seconds;
+    for (int64_t second = 0; second < longMovieSeconds; ++second) {
+        seconds.push_back({second * ZARN_TIME_UNITS_PER_SECOND, true, packets[0].data});
     }
-    if (!written || !zarn_writer_finish(&writer, int64_t{longMovieSeconds} * ZARN_TIME_UNITS_PER_SECOND)) {
-        zarn_writer_abandon(&writer);
+    movie_build build;
+    build.duration = int64_t{longMovieSeconds} * ZARN_TIME_UNITS_PER_SECOND;
+    if (!build_movie(file, movie, seconds, build)) {
         ADD_FAILURE() << "can't write " << file;
         return path;
     }
@@ -487,8 +487,12 @@ TEST_F(PlayerWindow, OpeningAVideoSizesTheWindowToItAndShowsItsTimes)
     openTestMovie();
     const int panelHeight = panel()->GetSize().GetHeight();
     EXPECT_GT(panelHeight, 0);
-    EXPECT_TRUE(pumpUntil([&] { return clientSize() == wxSize(movieWidth, movieHeight + panelHeight); }, 3000))
+    // Its own size, but never narrower than the controls need.
+    const wxSize minimum = Controller::minimumClientSize(panel()->GetMinSize());
+    const wxSize expected(std::max(movieWidth, minimum.x), std::max(movieHeight + panelHeight, minimum.y));
+    EXPECT_TRUE(pumpUntil([&] { return clientSize() == expected; }, 3000))
         << clientSize().x << "x" << clientSize().y;
+    EXPECT_EQ(mainFrame()->GetTitle(), "sample.zrn - Zarn Player");
     EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:00:00");
     EXPECT_EQ(label(ControlsPanel::ID_DURATION), movieDurationText);
     expectTransport(true, false, false, true);
@@ -928,6 +932,244 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     EXPECT_EQ(answers.fileDialogs, 1);
 }
 
+TEST_F(PlayerWindow, EveryKeyWorksWhicheverControlHasTheFocusAndAfterAnErrorBox)
+{
+    openTestMovie();
+    focusWindow();
+    auto playing = [] { return Controller::get().player->getState() == ZARN_STATE_PLAYING; };
+    // Each control the user can click or Tab to, then the picture itself.
+    const int controls[] = {ControlsPanel::ID_SLIDER, ControlsPanel::ID_PLAY_BUTTON, ControlsPanel::ID_MUTE_BUTTON,
+                            ControlsPanel::ID_VOLUME_SLIDER, wxID_ANY};
+    for (const int id : controls) {
+        wxWindow* control = id == wxID_ANY ? static_cast<wxWindow*>(videoView()) : panel()->FindWindow(id);
+        SCOPED_TRACE(control->GetName() + wxString::Format(" %d", id));
+        ASSERT_FALSE(playing());
+        control->SetFocus();
+        pump(100);
+        pressKey('F');
+        ASSERT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000)) << "F";
+        pressKey(WXK_SPACE);
+        EXPECT_TRUE(playing()) << "Space in full screen";
+        pressKey(WXK_SPACE);
+        EXPECT_FALSE(playing()) << "Space again";
+        pressKey(WXK_ESCAPE);
+        EXPECT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen() && panel()->IsShown(); }, 2000)) << "Esc";
+        pressKey('F');
+        EXPECT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000)) << "F once more";
+        pressKey('F');
+        EXPECT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen(); }, 2000)) << "F to leave";
+        const int volume = Controller::get().getVolume();
+        pressKey(WXK_DOWN);
+        EXPECT_EQ(Controller::get().getVolume(), volume - Controller::VOLUME_STEP) << "Down";
+        pressKey(WXK_UP);
+        EXPECT_EQ(Controller::get().getVolume(), volume) << "Up";
+    }
+
+    // After an error box, the keys still reach the window.
+    {
+        DialogAnswers answers;
+        Controller::get().openVideo(scratchDir + "/missing.zrn");
+        ASSERT_EQ(answers.messages.size(), 1u);
+    }
+    openTestMovie();
+    pump(100);
+    pressKey(WXK_SPACE);
+    EXPECT_TRUE(playing()) << "Space after the error box";
+    pressKey(WXK_SPACE);
+}
+
+TEST_F(PlayerWindow, TheWheelOverTheTimelineSeeksFiveSecondsANotchAndTheThumbFollowsTheTime)
+{
+    openTestMovie();
+    Controller::get().seek(2.0);
+    auto wheel = [](int notches) {
+        wxMouseEvent event(wxEVT_MOUSEWHEEL);
+        event.SetEventObject(slider());
+        event.m_wheelRotation = notches * 120;
+        event.m_wheelDelta = 120;
+        event.m_linesPerAction = 3;
+        event.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+        slider()->GetEventHandler()->ProcessEvent(event);
+        pump(50);
+    };
+    const struct {
+        const char* name;
+        int notches;
+        double time;
+    } steps[] = {
+        {"one notch up: 5 s on", 1, 7.0},
+        {"two down: 10 s back, held at the start", -2, 0.0},
+        {"one up from the start", 1, 5.0},
+        {"three up: held at the end", 3, 10.0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        wheel(step.notches);
+        const double time = Controller::get().player->getTime();
+        EXPECT_NEAR(time, step.time, 0.05);
+        EXPECT_EQ(slider()->GetValue(), ControlsPanel::toSliderUnits(time, ControlsPanel::SLIDER_UNITS_PER_SECOND))
+            << "the thumb shows another time than the movie's";
+    }
+}
+
+TEST_F(PlayerWindow, TheVolumeControlAndMuteButtonMoveInStepWithTheKeys)
+{
+    openTestMovie();
+    focusWindow();
+    wxSlider* volume = dynamic_cast<wxSlider*>(panel()->FindWindow(ControlsPanel::ID_VOLUME_SLIDER));
+    wxWindow* mute = panel()->FindWindow(ControlsPanel::ID_MUTE_BUTTON);
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_TRUE(mute->IsShownOnScreen());
+    EXPECT_TRUE(volume->IsShownOnScreen());
+    Controller::get().setVolume(100);
+
+    pressKey(WXK_DOWN);
+    EXPECT_EQ(volume->GetValue(), 90) << "Down moves the control";
+    // The control moved by the user sets the sound and tells it.
+    volume->SetValue(40);
+    wxCommandEvent moved(wxEVT_SLIDER, ControlsPanel::ID_VOLUME_SLIDER);
+    moved.SetInt(40);
+    moved.SetEventObject(volume);
+    volume->GetEventHandler()->ProcessEvent(moved);
+    EXPECT_EQ(Controller::get().getVolume(), 40);
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Volume 40%");
+
+    clickButton(ControlsPanel::ID_MUTE_BUTTON);
+    EXPECT_TRUE(Controller::get().isMuted());
+    EXPECT_EQ(mute->GetName(), "muted") << "the button shows the sound is off";
+    pressKey('M');
+    EXPECT_FALSE(Controller::get().isMuted());
+    EXPECT_EQ(mute->GetName(), "button");
+
+    // Muted, the next movie says so as it opens.
+    pressKey('M');
+    Controller::get().showNotice("something else");
+    openTestMovie();
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Mute");
+    pressKey('M');
+    Controller::get().setVolume(100);
+}
+
+TEST_F(PlayerWindow, PeriodAndCommaStepOnePictureAtATimePausingFirst)
+{
+    openTestMovie();
+    focusWindow();
+    Controller::get().play();
+    pump(300);
+    pressKey('.');
+    EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PAUSED) << "the step pauses first";
+    const double rate = Controller::get().player->getFrameRate();
+    ASSERT_GT(rate, 0.0);
+    auto picture = [rate] { return std::floor(Controller::get().player->getTime() * rate + 1e-6); };
+    const double first = picture();
+    pressKey('.');
+    EXPECT_EQ(picture(), first + 1);
+    pressKey('.');
+    EXPECT_EQ(picture(), first + 2);
+    pressKey(',');
+    EXPECT_EQ(picture(), first + 1);
+    EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), ControlsPanel::timeText(Controller::get().player->getTime()));
+}
+
+// A PNG as RGB rows, through the toolkit's loader.
+std::vector<uint8_t> loadPng(const wxString& path, wxSize* size)
+{
+    wxImage image(path, wxBITMAP_TYPE_PNG);
+    if (!image.IsOk()) {
+        return {};
+    }
+    *size = image.GetSize();
+    return std::vector<uint8_t>(image.GetData(), image.GetData() + static_cast<size_t>(size->x) * size->y * 3);
+}
+
+TEST_F(PlayerWindow, SSavesThePictureShownAtTheMoviesSizeInThePicturesFolder)
+{
+    const std::string home = scratchDir + "/home";
+    const std::string config = scratchDir + "/config";
+    mkdir(home.c_str(), 0700);
+    mkdir(config.c_str(), 0700);
+    const std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const struct {
+        const char* name;
+        const char* userDirs;  // the user-dirs.dirs file, or none
+        std::string folder;
+    } cases[] = {
+        {"no folders configured: ~/Pictures", nullptr, home + "/Pictures"},
+        {"the user's own pictures folder", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home + "/Bilder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dirs = config + "/user-dirs.dirs";
+        unlink(dirs.c_str());
+        if (c.userDirs != nullptr) {
+            std::ofstream(dirs) << c.userDirs;
+        }
+        openTestMovie();
+        Controller::get().seek(3.0);
+        pump(300);
+        focusWindow();
+        pressKey('S');
+        const wxString path = wxString(c.folder) + "/" + PictureFile::fileName(movieFile, 3.0);
+        ASSERT_TRUE(wxFileExists(path)) << path;
+        EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Picture saved: " + path);
+
+        // The codec's own conversion of the picture at 3 s.
+        zarn_decoder* movie = nullptr;
+        ASSERT_EQ(zarn_open(movieFile, &movie, nullptr, nullptr), ZARN_OK);
+        ASSERT_EQ(zarn_set_time(movie, 3.0), ZARN_OK);
+        std::vector<uint8_t> expected(static_cast<size_t>(movieWidth) * movieHeight * 4);
+        ASSERT_EQ(zarn_blit_current_frame_rgba(movie, expected.data(), movieWidth * 4), ZARN_OK);
+        zarn_close(movie);
+        wxSize size;
+        const std::vector<uint8_t> saved = loadPng(path, &size);
+        ASSERT_EQ(size, wxSize(movieWidth, movieHeight));
+        long mismatches = 0;
+        for (size_t i = 0; i < static_cast<size_t>(movieWidth) * movieHeight; ++i) {
+            for (int ch = 0; ch < 3; ++ch) {
+                mismatches += saved[i * 3 + ch] != expected[i * 4 + ch];
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        // A second press keeps the first picture.
+        pressKey('S');
+        EXPECT_TRUE(wxFileExists(path));
+        EXPECT_TRUE(wxFileExists(path.BeforeLast('.') + " (2).png"));
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(PlayerWindow, IShowsTheStatisticsWithTheCodecsCountsUntilPressedAgain)
+{
+    openTestMovie();
+    focusWindow();
+    wxSize view;
+    const std::vector<uint8_t> before = redrawnView(&view);
+    pressKey('I');
+    EXPECT_TRUE(videoView()->onScreen().statisticsShown());
+    const wxString text = Controller::get().statisticsText();
+    EXPECT_NE(text.Find("sample.zrn"), wxNOT_FOUND) << text;
+    EXPECT_NE(text.Find(wxString::Format("%d x %d", movieWidth, movieHeight)), wxNOT_FOUND) << text;
+    EXPECT_NE(text.Find("Pictures: "), wxNOT_FOUND) << text;
+    EXPECT_NE(text.Find("Display latency: "), wxNOT_FOUND) << text;
+    EXPECT_GT(changedPixels(before, redrawnView(&view)), 500) << "no statistics drawn";
+    // Playing, the shown count grows.
+    Controller::get().play();
+    pump(1000);
+    Controller::get().pause();
+    zarn_picture_counts counts{};
+    ASSERT_TRUE(Controller::get().player->getPictureCounts(&counts));
+    EXPECT_GT(counts.shown, 5);
+    EXPECT_NE(Controller::get().statisticsText().Find(wxString::Format("Pictures: %lld shown", (long long)counts.shown)),
+              wxNOT_FOUND);
+    pressKey('I');
+    EXPECT_FALSE(videoView()->onScreen().statisticsShown());
+    EXPECT_FALSE(idleRequestsMore());
+}
+
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path);
@@ -1098,6 +1340,70 @@ TEST_F(PlayerWindow, MediaKeysDriveThePlayerAndTheScreenStaysOnOnlyWhilePlaying)
     EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
     EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player CanPlay"), "(<false>,)");
     EXPECT_EQ(screenSaver.lastApplication(), "Zarn Player");
+}
+
+TEST_F(PlayerWindow, SmallMoviesKeepEveryControlOnShowAndTheWindowCannotShrinkBelowThem)
+{
+    // 65x49, and then the window dragged down to 160x50.
+    const std::string path = std::string(ZARN_TEST_MOVIE_DIR) + "/video_65x49.zrn";
+    for (const bool shrunk : {false, true}) {
+        SCOPED_TRACE(shrunk ? "shrunk" : "opened");
+        {
+            DialogAnswers answers;
+            Controller::get().openVideo(path);
+            ASSERT_EQ(answers.shown, 0);
+        }
+        if (shrunk) {
+            mainFrame()->SetSize(160, 50);
+        }
+        pump(300);
+        const wxSize minimum = Controller::minimumClientSize(panel()->GetMinSize());
+        EXPECT_GE(clientSize().x, minimum.x);
+        EXPECT_GE(clientSize().y, minimum.y);
+        const wxRect window = panel()->GetScreenRect();
+        const int ids[] = {ControlsPanel::ID_CURRENT_TIME, ControlsPanel::ID_SLIDER, ControlsPanel::ID_DURATION,
+                           ControlsPanel::ID_PLAY_BUTTON, ControlsPanel::ID_PAUSE_BUTTON, ControlsPanel::ID_STOP_BUTTON,
+                           ControlsPanel::ID_MUTE_BUTTON, ControlsPanel::ID_VOLUME_SLIDER};
+        for (const int id : ids) {
+            const wxRect control = panel()->FindWindow(id)->GetScreenRect();
+            EXPECT_TRUE(window.Contains(control)) << "control " << id << " is cut off";
+        }
+        EXPECT_GE(slider()->GetSize().x, ControlsPanel::TIMELINE_MIN_WIDTH);
+        EXPECT_GT(videoView()->GetClientSize().y, 0) << "no room for the picture";
+    }
+    // A refused file gives the empty window back, not the old movie's size.
+    DialogAnswers answers;
+    Controller::get().openVideo(scratchDir + "/missing.zrn");
+    EXPECT_TRUE(pumpUntil([] { return clientSize() == wxSize(512, 384); }, 3000));
+    EXPECT_EQ(mainFrame()->GetTitle(), "Zarn Player");
+}
+
+TEST_F(PlayerWindow, FullScreenNeedsAMovieAndAMovieOpenedThereSizesTheWindowOnLeaving)
+{
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    focusWindow();
+    pressKey('F');
+    EXPECT_FALSE(mainFrame()->IsFullScreen()) << "a black screen with nothing to show";
+    EXPECT_FALSE(videoView()->onScreen().visibleNotice().empty());
+
+    const std::string path = longMovie();
+    ASSERT_FALSE(path.empty());
+    openTestMovie();
+    pump(200);
+    pressKey('F');
+    ASSERT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000));
+    {
+        DialogAnswers answers;
+        Controller::get().openVideo(path);
+    }
+    pump(200);
+    pressKey(WXK_ESCAPE);
+    ASSERT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen(); }, 2000));
+    // The 16:9 movie's window, not the 4:3 one's.
+    EXPECT_TRUE(pumpUntil([] {
+        const wxSize picture = videoView()->GetClientSize();
+        return std::abs(static_cast<double>(picture.x) / picture.y - 16.0 / 9.0) < 0.02;
+    }, 3000)) << videoView()->GetClientSize().x << "x" << videoView()->GetClientSize().y;
 }
 
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)

@@ -244,19 +244,13 @@ TEST_P(HostileInput, FailsWithOneReasonLineWithinBounds)
     const zrn_run run = run_zrn(args);
 
     EXPECT_EQ(run.status, 1) << run.err;
-    // One line of our own; any other is one of the codec's log lines. A
-    // sanitizer's report would add lines of its own (and exit 1 as well).
-    int ours = 0;
-    for (const std::string& line : split_lines(run.err)) {
-        if (line.rfind("zrn: ", 0) == 0) {
-            ++ours;
-            EXPECT_EQ(line.rfind("zrn: " + named + ": ", 0), 0u) << line;
-            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
-        } else {
-            EXPECT_EQ(line.rfind("Zarn ", 0), 0u) << "unexpected line: " << line;
-        }
-    }
-    EXPECT_EQ(ours, 1) << run.err;
+    // One line of our own and nothing else (the codec's lines only show
+    // with -v). A sanitizer's report would add lines of its own (and exit 1
+    // as well).
+    const std::vector<std::string> lines = split_lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("zrn: " + named + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     EXPECT_LT(run.peak_kib, 1 << 20) << "KiB at the peak";
     for (const auto& entry : std::filesystem::directory_iterator(dir.root)) {
         EXPECT_LT(entry.file_size(), uint64_t{16} << 20) << entry.path();

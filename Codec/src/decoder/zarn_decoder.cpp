@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -41,6 +42,8 @@ int32_t run_command(zarn_decoder* decoder, int32_t command)
         return zarn_decoder_command_set_time(decoder, decoder->command_time);
     case DECODER_COMMAND_STOP:
         return zarn_decoder_command_stop(decoder);
+    case DECODER_COMMAND_SELECT_AUDIO_TRACK:
+        return zarn_decoder_command_select_audio_track(decoder, decoder->command_track);
     default:
         return ZARN_OK;  // acknowledged without effect
     }
@@ -62,6 +65,18 @@ void acknowledge_command(zarn_decoder* decoder, int32_t result)
 bool command_waiting(void* decoder)
 {
     return static_cast<zarn_decoder*>(decoder)->command.load() != DECODER_COMMAND_NONE;
+}
+
+// Whether a playing movie's clock has passed what the key-frame index has
+// scanned, so that a skip could not reach the picture that is due.
+bool index_behind_clock(const zarn_decoder* decoder)
+{
+    if (decoder->state != ZARN_STATE_PLAYING || zarn_video_track_index_complete(decoder->video_track)) {
+        return false;
+    }
+    const double scanned = static_cast<double>(decoder->video_track->scan_timestamp) /
+        static_cast<double>(ZARN_TIME_UNITS_PER_SECOND);
+    return scanned <= decoder->curr_time + decoder->display_latency.load();
 }
 
 // Written by each creation on its caller's thread; read back by the same thread.
@@ -108,7 +123,7 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     created->active_video_track = -1;
     created->volume = 100;
     created->display_latency = 0.0;
-    created->wake_in = -1.0;
+    created->wake_in = std::numeric_limits<double>::infinity();
     if (zarn_circular_buffer_create(&created->event_buffer, ZARN_DECODER_EVENT_CAPACITY, sizeof(int32_t)) != ZARN_OK) {
         result = ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER;
         message = "zarn_decoder_create() : Couldn't create event circular buffer.";
@@ -247,6 +262,17 @@ int32_t zarn_decoder_set_time(zarn_decoder* decoder, double time)
     return zarn_decoder_send_command(decoder, DECODER_COMMAND_SET_TIME, &time);
 }
 
+int32_t zarn_decoder_select_audio_track(zarn_decoder* decoder, int32_t index)
+{
+    assert(decoder != nullptr);
+    // One sender at a time: the argument stays as written until the worker
+    // has carried the command out.
+    zarn_mutex_lock(decoder->command_mutex);
+    decoder->command_track = index;
+    zarn_mutex_unlock(decoder->command_mutex);
+    return zarn_decoder_send_command(decoder, DECODER_COMMAND_SELECT_AUDIO_TRACK, nullptr);
+}
+
 void* zarn_decoder_thread_func(void* argument)
 {
     zarn_decoder* decoder = static_cast<zarn_decoder*>(argument);
@@ -280,8 +306,8 @@ void* zarn_decoder_thread_func(void* argument)
         zarn_mutex_lock(decoder->command_mutex);
         if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0) {
             const double scan_in = zarn_video_track_scan_wanted_at(decoder->video_track) - zarn_timer_now();
-            const double sleep = decoder->wake_in < 0.0 ? scan_in : std::min(decoder->wake_in, scan_in);
-            if (sleep == std::numeric_limits<double>::infinity()) {
+            const double sleep = std::min(decoder->wake_in, scan_in);
+            if (std::isinf(sleep)) {
                 zarn_cond_var_wait(decoder->wake_cond_var, decoder->command_mutex);
             } else if (sleep > 0.0) {
                 zarn_cond_var_timed_wait(decoder->wake_cond_var, decoder->command_mutex, sleep);
@@ -302,9 +328,12 @@ void* zarn_decoder_thread_func(void* argument)
         // A failing step has logged its lines; it is tried again after the
         // time it set (or at the next command).
         zarn_decoder_update(decoder);
-        // Nothing else due: grow the key-frame index by one slice, bounded in
-        // time so it never holds up the next step or a command.
-        if (decoder->wake_in != 0.0 && zarn_video_track_scan_wanted_at(decoder->video_track) <= zarn_timer_now()) {
+        // Nothing else due, or playing has fallen behind past what the index
+        // knows (a skip can only reach a key frame it has found): grow the
+        // key-frame index by one slice, bounded in time so it never holds up
+        // the next step or a command for long.
+        if ((decoder->wake_in != 0.0 || index_behind_clock(decoder)) &&
+            zarn_video_track_scan_wanted_at(decoder->video_track) <= zarn_timer_now()) {
             const double budget = decoder->wake_in > 0.0
                 ? std::min(decoder->wake_in, ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS)
                 : ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS;

@@ -14,15 +14,20 @@
 #include "zarn_circular_buffer.h"
 #include "zarn_cond_var.h"
 #include "zarn_mutex.h"
+#include "zarn_playback_clock.h"
 #include "zarn_thread.h"
 #include "zarn_timer.h"
 #include "zarn_video_track.h"
 
-// Video timing states of the playback step.
+// What the video side of the playback step does next.
+// The next step decodes the next packet.
 constexpr int32_t VIDEO_SYNC_DECODE = 0;
+// A decoded picture is held until its time comes; the next step looks at
+// it again without decoding.
 constexpr int32_t VIDEO_SYNC_EARLY = 1;
-constexpr int32_t VIDEO_SYNC_LATE = 2;
-constexpr int32_t VIDEO_SYNC_PRESENT = 3;
+// The end of the stream has been read: the last picture stays up, and the
+// movie ends once the clock reaches end_time.
+constexpr int32_t VIDEO_SYNC_ENDING = 2;
 
 // Mailbox commands.
 constexpr int32_t DECODER_COMMAND_NONE = 0;
@@ -31,6 +36,7 @@ constexpr int32_t DECODER_COMMAND_PLAY = 2;
 constexpr int32_t DECODER_COMMAND_SET_TIME = 3;
 constexpr int32_t DECODER_COMMAND_STOP = 4;
 constexpr int32_t DECODER_COMMAND_QUIT = 5;
+constexpr int32_t DECODER_COMMAND_SELECT_AUDIO_TRACK = 6;  // command_track: the index, or -1
 
 constexpr int32_t ZARN_DECODER_EVENT_CAPACITY = 32;
 constexpr size_t ZARN_DECODER_PATH_SIZE = 256;
@@ -47,7 +53,8 @@ struct zarn_decoder {
     std::atomic<bool> initialised;             // creation completed
     std::atomic<bool> loop;
     char path[ZARN_DECODER_PATH_SIZE];
-    std::atomic<double> curr_time;             // playback clock, seconds
+    // The playback clock as callers read it (see zarn_playback_clock.h).
+    zarn_playback_clock clock;
     zarn_event_callback event_callback;
     void* user_data;
     zarn_mutex* event_mutex;
@@ -66,6 +73,7 @@ struct zarn_decoder {
     bool command_done;                         // guarded by command_mutex
     std::atomic<int32_t> command;              // DECODER_COMMAND_*
     double command_time;
+    int32_t command_track;                     // argument of the audio track selection
     int32_t command_result;
     zarn_track_header* audio_track_headers;    // audio_track_count records
     zarn_track_header* caption_track_headers;  // always null
@@ -73,7 +81,8 @@ struct zarn_decoder {
     zarn_audio_track* audio_track;
     void* caption_track;                       // always null
     zarn_video_track* video_track;
-    int32_t active_audio_track;                // -1 for none
+    // -1 for none. Written by the worker; the caller reads it without a lock.
+    std::atomic<int32_t> active_audio_track;
     int32_t active_caption_track;              // always -1
     int32_t active_video_track;                // -1 for none
     // Frame image rotation (guarded by frame_mutex): the images, and the one
@@ -90,24 +99,30 @@ struct zarn_decoder {
     // time of the sound being heard: audio_base_time plus the render's
     // position; without one it is the monotonic timer's.
     double audio_base_time;       // media time of render position 0 (seconds)
+    // The worker's reading of the clock's source at the current step
+    // (seconds): what the pictures are timed by.
+    double curr_time;
     double last_packet_time;      // timestamp of the last decoded packet (seconds)
-    bool ending;                  // the end-of-stream packet has been read
-    double end_time;              // the movie ends when the clock reaches it
-    // Seconds until the next playback step is due: 0 for at once, negative
-    // for nothing due (the worker sleeps until a command arrives).
+    double packet_spacing;        // from the packet decoded before it (seconds; 0 after a seek)
+    double end_time;              // VIDEO_SYNC_ENDING: the movie ends when the clock reaches it
+    // Silence still to be sent before the sound track's first sample, in
+    // sample frames: a movie played from before its start hears nothing
+    // until the clock reaches 0.
+    int64_t audio_lead_in_frames;
+    // The next picture decoded is shown whatever its time: the key frame a
+    // skip jumped to.
+    bool show_next_picture;
+    // Monotonic seconds when playing last published a picture (or started).
+    double last_publish_wall_time;
+    // Seconds until the next playback step is due: 0 for at once, +infinity
+    // for nothing due (the worker sleeps until a command arrives). Each
+    // thing due lowers it.
     double wake_in;
     // Wakes the worker from its sleep; signalled under command_mutex by
     // every command sender.
     zarn_cond_var* wake_cond_var;
     std::atomic<int32_t> volume;  // percent applied to the sound, 0..100
     std::atomic<double> display_latency;  // seconds frames are published ahead
-    // When curr_time was last set (monotonic seconds), and until when the
-    // caller may carry it forward at real speed while playing (the worker's
-    // next step). Written with curr_time under clock_sequence, odd while a
-    // write is in progress, so the caller reads a consistent triple.
-    std::atomic<uint32_t> clock_sequence;
-    std::atomic<double> clock_stamp;
-    std::atomic<double> clock_limit;
     // Told on the worker after each publication (guarded by frame_mutex).
     zarn_frame_callback frame_callback;
     void* frame_user_data;
@@ -181,21 +196,31 @@ int32_t zarn_decoder_publish_picture(zarn_decoder* decoder);
 // The playback step and the command bodies (worker thread, command_mutex
 // held for the commands). Each failure is logged.
 
-// Sets curr_time (worker only), stamped with the monotonic time, for the
-// caller to carry forward until the worker's next step is due.
-void zarn_decoder_set_clock(zarn_decoder* decoder, double time);
-// The playback clock now, in seconds: the sound's when the movie has an
+// Seeks the audio track to `time` and sets where its sound lies on the
+// clock: the track's first sample after the seek, or silence first for a
+// time before the start. Returns the track's seek result (0).
+int32_t zarn_decoder_place_sound(zarn_decoder* decoder, double time);
+// The clock's source now, in seconds: the sound's when the movie has an
 // audio render, otherwise the monotonic timer's. Advances only while playing.
 double zarn_decoder_clock(zarn_decoder* decoder);
 // One playback step while playing (nothing otherwise): moves the clock,
-// shows the picture that is due (at most about one frame period of decoding
-// per step; far behind, it skips to the key frame before the clock), tops up
-// the audio and ends the movie once the last picture's period and the sound
-// up to it have played. Sets wake_in. Returns 0, -10037 or -10038.
+// shows the picture that is due, tops up the audio and ends the movie once
+// the last picture's period and the sound up to it have played. Sets
+// wake_in. Returns 0, -10037 or -10038.
+// When decoding falls behind, late pictures are dropped but the picture
+// goes on: a step decodes at least one packet whatever the frame rate (and
+// for about a frame period at most), a key frame reached by a skip is
+// decoded and shown, and a late picture is shown when none has been for
+// ZARN_DECODER_MAX_PICTURE_GAP.
+
 int32_t zarn_decoder_update(zarn_decoder* decoder);
+// Longest time a playing movie goes without a new picture while decoding
+// keeps up with at least one packet in that time (wall seconds).
+constexpr double ZARN_DECODER_MAX_PICTURE_GAP = 0.5;
 // Decodes until a picture is due by the clock (its time reached, the next
-// one's not) and publishes it, holds an early one, drops late ones; at the
-// end of the stream sets the end time, which the step acts on. Returns 0 or
+// one's not) and publishes it, holds an early one, drops late ones; far
+// behind, skips to the last key frame before the clock; at the end of the
+// stream enters VIDEO_SYNC_ENDING, which the step acts on. Returns 0 or
 // -10042, -10043, -10053.
 int32_t zarn_decoder_update_video(zarn_decoder* decoder);
 // Tops up the audio render's queue with decoded blocks, at most a queue's
@@ -209,6 +234,18 @@ int32_t zarn_decoder_command_play(zarn_decoder* decoder);
 // the sample it stopped at, state paused, pause event, timer stopped.
 // Already paused: a warning and 0. Returns 0 or -10022.
 int32_t zarn_decoder_command_pause(zarn_decoder* decoder);
+// Switches the sound to audio track `index` (0 to audio_track_count - 1,
+// asserted) or to none (-1), whatever the state: the new sound starts at the
+// clock's time, and while playing the clock goes on from there with it.
+// Selecting the track already playing does nothing; selecting it again after
+// its device failed tries the device again. Returns 0;
+// ZARN_DECODER_ERROR_CREATE_AUDIO_TRACK (nothing changed);
+// ZARN_DECODER_ERROR_CREATE_AUDIO_RENDER when the device cannot be opened, or
+// ZARN_DECODER_ERROR_SELECT_START_AUDIO when it does not start: the track is
+// selected and the movie plays on silent, timed by the monotonic clock;
+// ZARN_DECODER_ERROR_SELECT_FILE_POSITION when the file cannot be put back
+// where the video reads on from (the track is not selected).
+int32_t zarn_decoder_command_select_audio_track(zarn_decoder* decoder, int32_t index);
 // Stops and seeks to 0.0. Already stopped: a warning and 0. Returns 0 or
 // -10025.
 int32_t zarn_decoder_command_stop(zarn_decoder* decoder);
@@ -243,6 +280,8 @@ int32_t zarn_decoder_pause(zarn_decoder* decoder);
 int32_t zarn_decoder_play(zarn_decoder* decoder);
 int32_t zarn_decoder_stop(zarn_decoder* decoder);
 int32_t zarn_decoder_set_time(zarn_decoder* decoder, double time);
+// Sends the audio track selection for `index` (-1 for none).
+int32_t zarn_decoder_select_audio_track(zarn_decoder* decoder, int32_t index);
 // The worker: initialises the movie and reports to creation, then every
 // 1 ms carries out a pending command and runs a playback step, until quit.
 void* zarn_decoder_thread_func(void* decoder);
