@@ -444,6 +444,7 @@ int32_t decode_cannot_read(zarn_video_track* track, const zarn_packet_read& read
     if (kind == zarn_packet_kind::beyond_file) {
         track->packet_header = zarn_packet_header{0, 0, PACKET_FLAG_END_OF_STREAM};
         track->readable_end = read.position;
+        track->readable_size = track->walk.known_size;
     }
     zarn_fseek(track->file, read.position, SEEK_SET);
     return code;
@@ -465,7 +466,7 @@ int32_t zarn_video_track_decode_frame(zarn_video_track* track)
     }
     // So does the end of the file, met before, while the file has not grown.
     if (track->readable_end >= 0 && position >= track->readable_end) {
-        if (zarn_packet_walk_same_size(packets(track))) {
+        if (zarn_file_size(track->file) == track->readable_size) {
             track->packet_header = zarn_packet_header{0, 0, PACKET_FLAG_END_OF_STREAM};
             return ZARN_OK;
         }
@@ -567,6 +568,7 @@ void note_file_end(zarn_video_track* track, int64_t position)
 {
     if (track->readable_end < 0 || position < track->readable_end) {
         track->readable_end = position;
+        track->readable_size = track->walk.known_size;
     }
 }
 
@@ -699,6 +701,10 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
                 return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
             }
             decoded = true;
+            // The end of what the file holds: nothing further to decode.
+            if (zarn_packet_ends_stream(track->packet_header)) {
+                break;
+            }
         } while (zarn_ftell(file) < walk.stop);
         if (again) {
             continue;

@@ -80,6 +80,7 @@ struct zarn_video_track {
     // decoding there ends the stream again without a word while the file
     // keeps the size it had then.
     int64_t readable_end;
+    int64_t readable_size;              // the file's size when readable_end was found
     int64_t scan_position;              // file position of the next packet header to scan
     int64_t scan_timestamp;             // timestamp of the last packet scanned
     int64_t packet_count;               // packets scanned, the end-of-stream header not counted
