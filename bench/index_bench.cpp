@@ -33,7 +33,8 @@
 #include <vector>
 
 #include "common/zarn_file.h"
-#include "decoder/zarn_decoder.h"
+#include "decoder/zarn_movie_headers.h"
+#include "decoder/zarn_video_track.h"
 #include "writer/zarn_writer.h"
 #include "zarn.h"
 #include "zarn_encode.h"
@@ -283,21 +284,22 @@ double time_zrn_thumbnail()
 
 // The movie's headers and video track, as the tools open them.
 struct opened_track {
-    zarn_decoder record{};
+    zarn_file* file = nullptr;
+    zarn_movie_headers headers;
     zarn_video_track* track = nullptr;
     bool open()
     {
-        if (zarn_file_create(&record.file, MOVIE, true) != ZARN_OK || zarn_decoder_read_headers(&record) != ZARN_OK) {
+        if (zarn_file_create(&file, MOVIE, true) != ZARN_OK || zarn_movie_headers_read(&headers, file) != ZARN_OK) {
             return false;
         }
-        return zarn_video_track_create(&track, &record.video_track_headers[0], record.file,
-                                       record.header.frame_blob_size) == ZARN_OK;
+        return zarn_video_track_create(&track, &headers.video_track_headers[0], file,
+                                       headers.header.frame_blob_size) == ZARN_OK;
     }
     ~opened_track()
     {
         zarn_video_track_free(track);
-        zarn_decoder_free_headers(&record);
-        zarn_file_free(record.file);
+        zarn_movie_headers_free(&headers);
+        zarn_file_free(file);
     }
 };
 
@@ -328,7 +330,8 @@ bool time_slices(double* longest, double* median)
     std::vector<double> times;
     while (!zarn_video_track_index_complete(opened.track)) {
         const auto start = clock_type::now();
-        if (zarn_video_track_scan_ahead(opened.track, ZARN_VIDEO_TRACK_SCAN_SLICE) != ZARN_OK) {
+        if (zarn_video_track_scan_slice(opened.track, ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS, nullptr, nullptr) !=
+            ZARN_OK) {
             return false;
         }
         times.push_back(seconds_since(start));
@@ -353,9 +356,9 @@ void install_file_services(bool with_read_at)
         zarn_file_seek,
         zarn_file_tell,
         [](void* handle) { return feof(static_cast<FILE*>(handle)); },
-        with_read_at ? zarn_file_read_at : nullptr,
     };
     zarn_initialise(ZARN_INTERFACE_VERSION, &handlers, nullptr);
+    zarn_set_file_read_at(with_read_at ? zarn_file_read_at : nullptr);
 }
 
 }  // namespace
@@ -413,13 +416,13 @@ int main()
     double longest = 0.0;
     double median = 0.0;
     if (time_slices(&longest, &median)) {
-        printf("%-42s %-20s longest %.5f s, median %.6f s\n", "worker scan slice (128 headers)", "warm", longest,
+        printf("%-42s %-20s longest %.5f s, median %.6f s\n", "worker scan slice (1 ms bound)", "warm", longest,
                median);
     }
     if (how != nullptr) {
         drop_cache();
         if (time_slices(&longest, &median)) {
-            printf("%-42s %-20s longest %.5f s, median %.6f s\n", "worker scan slice (128 headers)", cold, longest,
+            printf("%-42s %-20s longest %.5f s, median %.6f s\n", "worker scan slice (1 ms bound)", cold, longest,
                    median);
         }
     }

@@ -72,6 +72,12 @@ int32_t zarn_initialise(int32_t version, const zarn_file_handlers* file_handlers
     return ZARN_OK;
 }
 
+int32_t zarn_set_file_read_at(zarn_file_read_at_handler read_at)
+{
+    zarn_file_set_read_at(read_at);
+    return ZARN_OK;
+}
+
 void zarn_finalise(void)
 {
     library_initialised = false;

@@ -111,11 +111,20 @@ typedef struct zarn_video_track_info {
 
 /* Initialises the library. `version` must be ZARN_INTERFACE_VERSION. Either
  * table may be null to keep the current services; a non-null table is
- * copied. Call before any movie is opened.
+ * copied (the seven slots of zarn_file_handlers, nothing beyond) and
+ * replaces the positioned read by none (see zarn_set_file_read_at). Call
+ * before any movie is opened.
  * Returns ZARN_OK, or ZARN_ERROR_BAD_VERSION for any other version (nothing
  * changes). */
 ZARN_API int32_t zarn_initialise(int32_t version, const zarn_file_handlers* file_handlers,
                                  const zarn_memory_handlers* memory_handlers);
+
+/* Installs the positioned read that goes with the current file services
+ * (zarn_handlers.h says what it must do), or removes it for null; the codec
+ * then seeks and reads instead. zarn_initialise() with a file table removes
+ * it, so call this afterwards, before any movie is opened. No guard; returns
+ * ZARN_OK. */
+ZARN_API int32_t zarn_set_file_read_at(zarn_file_read_at_handler read_at);
 
 /* Marks the library uninitialised. Open movies keep playing; zarn_close
  * still works. */

@@ -145,6 +145,8 @@
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET    (-16025) /* size 0 on a packet that is not the end */
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_TELL_POSITION   (-16026) /* scan without read_at: position unknown */
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION (-16027) /* scan without read_at: couldn't seek back */
+#define ZARN_VIDEO_TRACK_ERROR_BAD_END_OF_STREAM    (-16028) /* an end-of-stream header marked as a key frame */
+#define ZARN_VIDEO_TRACK_ERROR_FILE_ENDS_EARLY      (-16029) /* the file ends before the end-of-stream header */
 
 /* Timer, thread. */
 #define ZARN_TIMER_ERROR_ALLOCATE                   (-17000)

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include "common/zarn_file.h"
 #include "decoder/zarn_decoder.h"
 #include "engine_support.h"
 #include "writer/zarn_writer.h"
@@ -99,6 +102,73 @@ TEST_F(interface_test, initialise_accepts_only_its_own_version)
         EXPECT_EQ(zarn_get_state(nullptr, &state), ZARN_ERROR_NOT_INITIALISED) << "still uninitialised";
         ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
     }
+}
+
+// File services with the seven documented slots, counting the files they
+// open and the reads they serve.
+struct seven_slot_files {
+    static std::atomic<int> opened;
+    static std::atomic<int> reads;
+    static void* open(const char* path, const char* mode) { ++opened; return fopen(path, mode); }
+    static int close(void* handle) { return fclose(static_cast<FILE*>(handle)); }
+    static size_t read(void* buffer, size_t size, size_t count, void* handle)
+    {
+        ++reads;
+        return fread(buffer, size, count, static_cast<FILE*>(handle));
+    }
+    static size_t write(const void* buffer, size_t size, size_t count, void* handle)
+    {
+        return fwrite(buffer, size, count, static_cast<FILE*>(handle));
+    }
+    static int seek(void* handle, int64_t offset, int whence)
+    {
+        return fseeko(static_cast<FILE*>(handle), static_cast<off_t>(offset), whence);
+    }
+    static int64_t tell(void* handle) { return ftello(static_cast<FILE*>(handle)); }
+    static int eof(void* handle) { return feof(static_cast<FILE*>(handle)); }
+};
+std::atomic<int> seven_slot_files::opened{0};
+std::atomic<int> seven_slot_files::reads{0};
+
+// A caller's table has the seven slots the interface documents and nothing
+// after them: the codec reads no further, here with the table's last byte
+// right before a page that may not be touched. With those services a movie
+// opens, seeks and plays; its key-frame index is built with them too.
+TEST_F(interface_test, a_seven_slot_file_table_before_a_guard_page_serves_every_read)
+{
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void* pages = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    auto* table = reinterpret_cast<zarn_file_handlers*>(static_cast<char*>(pages) + page - sizeof(zarn_file_handlers));
+    *table = {seven_slot_files::open, seven_slot_files::close, seven_slot_files::read, seven_slot_files::write,
+              seven_slot_files::seek,  seven_slot_files::tell,  seven_slot_files::eof};
+    seven_slot_files::opened = 0;
+    seven_slot_files::reads = 0;
+    ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, table, nullptr), ZARN_OK);
+
+    for (const char* name : {"video_64x48.zrn", "stereo.zrn"}) {
+        SCOPED_TRACE(name);
+        const int opened_before = seven_slot_files::opened;
+        zarn_decoder* movie = open_movie(test_movie(name));
+        ASSERT_NE(movie, nullptr);
+        EXPECT_EQ(seven_slot_files::opened, opened_before + 1);
+        const std::vector<picture> pictures = decode_pictures(read_records(test_movie(name)));
+        take_picture(movie);
+        ASSERT_EQ(zarn_set_time(movie, 1.5), ZARN_OK);
+        EXPECT_TRUE(take_picture(movie) == picture_at(pictures, 1.5));
+        ASSERT_EQ(zarn_play(movie), ZARN_OK);
+        EXPECT_TRUE(wait_until([&] { double time = 0.0; return zarn_get_time(movie, &time) == ZARN_OK && time > 1.6; }, 10.0));
+        EXPECT_EQ(zarn_close(movie), ZARN_OK);
+    }
+    EXPECT_GT(seven_slot_files::reads, 0);
+
+    const zarn_file_handlers standard = {zarn_file_open, seven_slot_files::close, seven_slot_files::read,
+                                         seven_slot_files::write, zarn_file_seek, zarn_file_tell,
+                                         seven_slot_files::eof};
+    zarn_initialise(ZARN_INTERFACE_VERSION, &standard, nullptr);
+    zarn_set_file_read_at(zarn_file_read_at);
+    munmap(pages, 2 * page);
 }
 
 TEST_F(interface_test, open_before_initialise_leaves_the_handle_untouched)

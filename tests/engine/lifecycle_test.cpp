@@ -175,15 +175,17 @@ protected:
         lifecycle_test::SetUp();
         const zarn_file_handlers counting = {counting_files::open,  counting_files::close, counting_files::read,
                                              counting_files::write, zarn_file_seek,        zarn_file_tell,
-                                             counting_files::eof,   zarn_file_read_at};
+                                             counting_files::eof};
         ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, &counting, nullptr), ZARN_OK);
+        ASSERT_EQ(zarn_set_file_read_at(zarn_file_read_at), ZARN_OK);
     }
     void TearDown() override
     {
         const zarn_file_handlers standard = {zarn_file_open,       counting_files::close, counting_files::read,
                                              counting_files::write, zarn_file_seek,        zarn_file_tell,
-                                             counting_files::eof,   zarn_file_read_at};
+                                             counting_files::eof};
         zarn_initialise(ZARN_INTERFACE_VERSION, &standard, nullptr);
+        zarn_set_file_read_at(zarn_file_read_at);
     }
 };
 

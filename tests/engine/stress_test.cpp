@@ -63,8 +63,9 @@ protected:
     {
         const zarn_file_handlers files = {zarn_file_open, slow_files::close, slow_files::read,
                                           slow_files::write, zarn_file_seek, zarn_file_tell,
-                                          slow_files::eof, zarn_file_read_at};
+                                          slow_files::eof};
         ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, &files, nullptr), ZARN_OK);
+        ASSERT_EQ(zarn_set_file_read_at(zarn_file_read_at), ZARN_OK);
     }
     void TearDown() override
     {
@@ -74,8 +75,9 @@ protected:
         }
         const zarn_file_handlers standard = {zarn_file_open, slow_files::close, slow_files::read,
                                              slow_files::write, zarn_file_seek, zarn_file_tell,
-                                             slow_files::eof, zarn_file_read_at};
+                                             slow_files::eof};
         zarn_initialise(ZARN_INTERFACE_VERSION, &standard, nullptr);
+        zarn_set_file_read_at(zarn_file_read_at);
     }
     // Plays the open movie to its end (at most `seconds`), recording what it publishes.
     void play_to_end(published_times* published, double seconds)

@@ -176,9 +176,9 @@ protected:
             [](const void* b, size_t s, size_t c, void* h) { return fwrite(b, s, c, static_cast<FILE*>(h)); },
             zarn_file_seek, zarn_file_tell,
             [](void* h) { return feof(static_cast<FILE*>(h)); },
-            zarn_file_read_at,
         };
         zarn_set_file_handlers(&recording);
+        zarn_file_set_read_at(zarn_file_read_at);
         path = testing::TempDir() + "zarn_file_services_" + std::to_string(getpid());
     }
     void TearDown() override
@@ -189,9 +189,9 @@ protected:
             [](const void* b, size_t s, size_t c, void* h) { return fwrite(b, s, c, static_cast<FILE*>(h)); },
             zarn_file_seek, zarn_file_tell,
             [](void* h) { return feof(static_cast<FILE*>(h)); },
-            zarn_file_read_at,
         };
         zarn_set_file_handlers(&system);
+        zarn_file_set_read_at(zarn_file_read_at);
         unlink(path.c_str());
     }
     std::string path;

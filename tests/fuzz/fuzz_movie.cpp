@@ -8,7 +8,7 @@
 
 #include "common/zarn_file.h"
 #include "decoder/zarn_audio_track.h"
-#include "decoder/zarn_decoder.h"
+#include "decoder/zarn_movie_headers.h"
 #include "decoder/zarn_video_track.h"
 #include "zarn_handlers.h"
 #include "zarn_results.h"
@@ -26,14 +26,15 @@ void* open_input(const char*, const char*)
 
 void decode_movie()
 {
-    zarn_decoder decoder{};
-    if (zarn_file_create(&decoder.file, "input.zrn", true) != ZARN_OK) {
+    zarn_file* file = nullptr;
+    if (zarn_file_create(&file, "input.zrn", true) != ZARN_OK) {
         return;
     }
-    if (zarn_decoder_read_headers(&decoder) == ZARN_OK) {
-        for (int32_t i = 0; i < decoder.header.audio_track_count && i < 4; ++i) {
+    zarn_movie_headers headers;
+    if (zarn_movie_headers_read(&headers, file) == ZARN_OK) {
+        for (int32_t i = 0; i < headers.header.audio_track_count && i < 4; ++i) {
             zarn_audio_track* audio = nullptr;
-            if (zarn_audio_track_create(&audio, &decoder.audio_track_headers[i], decoder.file) == ZARN_OK) {
+            if (zarn_audio_track_create(&audio, &headers.audio_track_headers[i], file) == ZARN_OK) {
                 uint8_t block[4096];
                 for (int n = 0; n < 64; ++n) {
                     zarn_audio_track_decode_block(audio, block, sizeof(block));
@@ -43,14 +44,14 @@ void decode_movie()
                 zarn_audio_track_free(audio);
             }
         }
-        if (decoder.header.video_track_count > 0) {
+        if (headers.header.video_track_count > 0) {
             zarn_video_track* video = nullptr;
-            if (zarn_video_track_create(&video, &decoder.video_track_headers[0], decoder.file,
-                                        decoder.header.frame_blob_size) == ZARN_OK) {
+            if (zarn_video_track_create(&video, &headers.video_track_headers[0], file,
+                                        headers.header.frame_blob_size) == ZARN_OK) {
                 for (int n = 0; n < 64; ++n) {
                     zarn_video_track_scan_ahead(video, 2);  // as the worker does between pictures
                     if (zarn_video_track_decode_frame(video) != ZARN_OK ||
-                        (video->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+                        zarn_packet_ends_stream(video->packet_header)) {
                         break;
                     }
                     if (video->picture != nullptr) {
@@ -65,8 +66,8 @@ void decode_movie()
             }
         }
     }
-    zarn_decoder_free_headers(&decoder);
-    zarn_file_free(decoder.file);
+    zarn_movie_headers_free(&headers);
+    zarn_file_free(file);
 }
 
 }  // namespace
@@ -82,10 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                              [](const void*, size_t, size_t, void*) { return size_t{0}; },
                                              zarn_file_seek,
                                              zarn_file_tell,
-                                             [](void* handle) { return feof(static_cast<FILE*>(handle)); },
-                                             // A memory stream has no descriptor to pread: the
-                                             // index scan goes through seek and read.
-                                             nullptr};
+                                             [](void* handle) { return feof(static_cast<FILE*>(handle)); }};
+        // A memory stream has no descriptor to pread: installing the table
+        // leaves no positioned read, and the index scan seeks and reads.
         zarn_set_file_handlers(&handlers);
         // The codec's error lines would drown the fuzzer's own output. Only
         // the stream they are written to goes elsewhere: descriptor 2 stays

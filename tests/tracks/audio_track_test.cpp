@@ -117,7 +117,7 @@ TEST_P(AudioTrackDecode, EqualsAnIndependentDecodeThenSilence)
 
     opened_movie movie(path);
     ASSERT_EQ(movie.result, ZARN_OK);
-    const zarn_track_header& header = movie.decoder.audio_track_headers[test.track];
+    const zarn_track_header& header = movie.headers.audio_track_headers[test.track];
     track_pointer track = create_track(movie, header);
     ASSERT_NE(track, nullptr);
 
@@ -168,7 +168,7 @@ TEST_P(AudioTrackSeek, ContinuesFromTheTimeSought)
     const std::string path = test_movie(test.movie);
     opened_movie movie(path);
     ASSERT_EQ(movie.result, ZARN_OK);
-    const zarn_track_header& header = movie.decoder.audio_track_headers[0];
+    const zarn_track_header& header = movie.headers.audio_track_headers[0];
     const int32_t channels = header.audio.channels;
     track_pointer track = create_track(movie, header);
     ASSERT_NE(track, nullptr);
@@ -230,7 +230,7 @@ TEST_P(AudioTrackRefuses, WithItsCodeAndLineAndNoBigAllocation)
     }
     opened_movie movie(path);
     ASSERT_EQ(movie.result, ZARN_OK);
-    zarn_track_header header = movie.decoder.audio_track_headers[0];
+    zarn_track_header header = movie.headers.audio_track_headers[0];
     if (test.edit) {
         test.edit(header, records);
     }

@@ -59,8 +59,8 @@ TEST_P(HostileHeader, IsRefusedWithItsCodeAndLines)
     EXPECT_EQ(log, test.log);
     EXPECT_LT(counting_memory::largest, ALLOCATION_LIMIT);
     if (test.code != ZARN_OK) {
-        EXPECT_EQ(movie.decoder.audio_track_headers, nullptr);
-        EXPECT_EQ(movie.decoder.video_track_headers, nullptr);
+        EXPECT_EQ(movie.headers.audio_track_headers, nullptr);
+        EXPECT_EQ(movie.headers.video_track_headers, nullptr);
     }
 }
 
@@ -159,18 +159,18 @@ TEST(HeaderReading, NotesWhereEachTracksDataBegins)
     const movie_records records = read_records(path);
     opened_movie movie(path);
     ASSERT_EQ(movie.result, ZARN_OK);
-    ASSERT_EQ(movie.decoder.header.audio_track_count, 2);
+    ASSERT_EQ(movie.headers.header.audio_track_count, 2);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(movie.decoder.audio_track_headers[i].audio.data_position, records.audio_headers[i].audio.data_position);
-        EXPECT_EQ(movie.decoder.audio_track_headers[i].audio.data_size, records.audio_headers[i].audio.data_size);
+        EXPECT_EQ(movie.headers.audio_track_headers[i].audio.data_position, records.audio_headers[i].audio.data_position);
+        EXPECT_EQ(movie.headers.audio_track_headers[i].audio.data_size, records.audio_headers[i].audio.data_size);
     }
-    EXPECT_STREQ(movie.decoder.audio_track_headers[1].name, "Audio 2");
-    EXPECT_EQ(movie.decoder.video_track_headers[0].video.data_position, records.video_header_position + 96);
-    EXPECT_STREQ(movie.decoder.video_track_headers[0].name, "Video");
+    EXPECT_STREQ(movie.headers.audio_track_headers[1].name, "Audio 2");
+    EXPECT_EQ(movie.headers.video_track_headers[0].video.data_position, records.video_header_position + 96);
+    EXPECT_STREQ(movie.headers.video_track_headers[0].name, "Video");
 
-    zarn_decoder_free_headers(&movie.decoder);
-    EXPECT_EQ(movie.decoder.audio_track_headers, nullptr);
-    EXPECT_EQ(movie.decoder.video_track_headers, nullptr);
+    zarn_movie_headers_free(&movie.headers);
+    EXPECT_EQ(movie.headers.audio_track_headers, nullptr);
+    EXPECT_EQ(movie.headers.video_track_headers, nullptr);
 }
 
 // A movie cut at any record boundary (or inside a record) is refused by the
@@ -209,9 +209,9 @@ TEST(HeaderReading, TruncatedMovieIsRefusedSomewhere)
             if (movie.result == ZARN_OK) {
                 zarn_audio_track* audio = nullptr;
                 zarn_video_track* video = nullptr;
-                accepted = zarn_audio_track_create(&audio, &movie.decoder.audio_track_headers[0], movie.file) == 0 &&
-                    zarn_video_track_create(&video, &movie.decoder.video_track_headers[0], movie.file,
-                                            movie.decoder.header.frame_blob_size) == 0 &&
+                accepted = zarn_audio_track_create(&audio, &movie.headers.audio_track_headers[0], movie.file) == 0 &&
+                    zarn_video_track_create(&video, &movie.headers.video_track_headers[0], movie.file,
+                                            movie.headers.header.frame_blob_size) == 0 &&
                     zarn_video_track_scan_to_end(video) == 0;
                 zarn_audio_track_free(audio);
                 zarn_video_track_free(video);

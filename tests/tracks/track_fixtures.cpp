@@ -376,30 +376,30 @@ recording_files::recording_files(bool with_read_at)
     reads_at.clear();
     seeks = 0;
     const zarn_file_handlers handlers = {zarn_file_open, recording_close, recording_read, recording_write,
-                                         recording_seek, zarn_file_tell, recording_eof,
-                                         with_read_at ? recording_read_at : nullptr};
+                                         recording_seek, zarn_file_tell, recording_eof};
     zarn_set_file_handlers(&handlers);
+    zarn_file_set_read_at(with_read_at ? recording_read_at : nullptr);
 }
 
 recording_files::~recording_files()
 {
     const zarn_file_handlers handlers = {zarn_file_open, recording_close, plain_read, recording_write,
-                                         zarn_file_seek, zarn_file_tell, recording_eof, zarn_file_read_at};
+                                         zarn_file_seek, zarn_file_tell, recording_eof};
     zarn_set_file_handlers(&handlers);
+    zarn_file_set_read_at(zarn_file_read_at);
 }
 
 opened_movie::opened_movie(const std::string& path)
 {
     result = zarn_file_create(&file, path.c_str(), true);
     if (result == 0) {
-        decoder.file = file;
-        result = zarn_decoder_read_headers(&decoder);
+        result = zarn_movie_headers_read(&headers, file);
     }
 }
 
 opened_movie::~opened_movie()
 {
-    zarn_decoder_free_headers(&decoder);
+    zarn_movie_headers_free(&headers);
     zarn_file_free(file);
 }
 

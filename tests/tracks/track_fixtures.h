@@ -10,7 +10,7 @@
 
 #include "common/zarn_file.h"
 #include "common/zarn_format.h"
-#include "decoder/zarn_decoder.h"
+#include "decoder/zarn_movie_headers.h"
 #include "writer/zarn_writer.h"
 
 namespace tracks {
@@ -94,12 +94,11 @@ struct recording_files {
     static int64_t seeks;
 };
 
-// A movie file opened and its headers read the way the zrn tool does it: a
-// value-initialised decoder record with only `file` set.
+// A movie file opened and its headers read the way the zrn tool does it.
 struct opened_movie {
     zarn_file* file = nullptr;
-    zarn_decoder decoder{};
-    int32_t result = 0;  // of zarn_decoder_read_headers, or the file's code
+    zarn_movie_headers headers;
+    int32_t result = 0;  // of zarn_movie_headers_read, or the file's code
     explicit opened_movie(const std::string& path);
     ~opened_movie();
     opened_movie(const opened_movie&) = delete;

@@ -2,9 +2,14 @@
 // against libvpx, the frame image layout, and refusal of broken streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <thread>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
 
@@ -29,8 +34,8 @@ using track_pointer = std::unique_ptr<zarn_video_track, track_deleter>;
 track_pointer create_track(opened_movie& movie, int32_t* result = nullptr)
 {
     zarn_video_track* track = nullptr;
-    const int32_t code = zarn_video_track_create(&track, &movie.decoder.video_track_headers[0], movie.file,
-                                                 movie.decoder.header.frame_blob_size);
+    const int32_t code = zarn_video_track_create(&track, &movie.headers.video_track_headers[0], movie.file,
+                                                 movie.headers.header.frame_blob_size);
     if (result != nullptr) {
         *result = code;
     }
@@ -364,9 +369,6 @@ struct broken_later {
     const char* scan_line;
     int32_t decode_code;
     const char* decode_line;
-    // A payload that the end of the file cuts short is seen by the scan only
-    // as the next header missing; decoding then meets the packet itself.
-    bool decoding_meets_it_after_the_scan;
 };
 
 void PrintTo(const broken_later& test, std::ostream* out)
@@ -450,12 +452,6 @@ TEST_P(VideoTrackBrokenLater, TheScanMeetsItFirst)
     EXPECT_EQ(track->stream_error, test.scan_code);
 
     decode_good_packets();
-    if (test.decoding_meets_it_after_the_scan) {
-        CaptureStderr();
-        EXPECT_EQ(zarn_video_track_decode_frame(track.get()), test.decode_code);
-        EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_decode_frame", test.decode_line));
-        EXPECT_EQ(track->stream_end, broken_position);
-    }
     expect_quiet_end();
 }
 
@@ -479,11 +475,7 @@ TEST_P(VideoTrackBrokenLater, ASeekBeyondItEndsOnTheLastGoodPacket)
     const int last = test.good_packets - 1;
     CaptureStderr();
     EXPECT_EQ(zarn_video_track_set_time(track.get(), 100.0), ZARN_OK);
-    std::string expected_log = error_line("zarn_video_track_scan_ahead", test.scan_line);
-    if (test.decoding_meets_it_after_the_scan) {
-        expected_log += error_line("zarn_video_track_decode_frame", test.decode_line);
-    }
-    EXPECT_EQ(GetCapturedStderr(), expected_log);
+    EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_scan_ahead", test.scan_line));
     EXPECT_EQ(track->packet_header.timestamp, last * SECOND);
     ASSERT_EQ(zarn_video_track_get_frame_image(track.get()), ZARN_OK);
     const picture_samples got = visible_samples(track->yuv_frame, 64, 48);
@@ -500,14 +492,6 @@ TEST_P(VideoTrackBrokenLater, ASeekBeyondItEndsOnTheLastGoodPacket)
 INSTANTIATE_TEST_SUITE_P(
     Streams, VideoTrackBrokenLater,
     testing::Values(
-        broken_later{"NoEndOfStreamHeader",
-                     [](const std::string& path) {
-                         zarn_writer_options options;
-                         options.write_end_of_stream = false;
-                         return write_eight(path, options).file_size;
-                     },
-                     8, ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER, "Couldn't read packet header.",
-                     ZARN_VIDEO_TRACK_ERROR_READ_HEADER, "Couldn't read packet header.", false},
         broken_later{"PacketLargerThanTheFrameBlob",
                      [](const std::string& path) {
                          const zarn_movie_layout layout = write_eight(path);
@@ -515,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
                          return layout.packet_headers[5];
                      },
                      5, ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE, "Packet is larger than the frame blob.",
-                     ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE, "Packet is larger than the frame blob.", false},
+                     ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE, "Packet is larger than the frame blob."},
         broken_later{"EmptyPacket",
                      [](const std::string& path) {
                          const zarn_movie_layout layout = write_eight(path);
@@ -523,21 +507,334 @@ INSTANTIATE_TEST_SUITE_P(
                          return layout.packet_headers[3];
                      },
                      3, ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET, "Packet is empty.",
-                     ZARN_VIDEO_TRACK_ERROR_READ_DATA, "Couldn't read packet data.", false},
-        broken_later{"KeyFramePayloadRunsPastTheEnd",
+                     ZARN_VIDEO_TRACK_ERROR_READ_DATA, "Couldn't read packet data."},
+        broken_later{"EndOfStreamMarkedAsAKeyFrame",
                      [](const std::string& path) {
-                         // Within the frame blob, which the file could hold,
-                         // but the payload would end past the file.
                          const zarn_movie_layout layout = write_eight(path);
-                         const uint32_t blob = static_cast<uint32_t>(layout.file_size);
-                         zarn_writer_patch(path.c_str(), offsetof(zarn_header, frame_blob_size), &blob, sizeof(blob));
-                         patch_size(path, layout.packet_headers[4],
-                                    static_cast<uint32_t>(layout.file_size - layout.packet_headers[4]));
-                         return layout.packet_headers[4];
+                         const uint32_t flags = PACKET_FLAG_END_OF_STREAM | PACKET_FLAG_KEY_FRAME;
+                         zarn_writer_patch(path.c_str(), layout.packet_headers[6] + 12, &flags, sizeof(flags));
+                         return layout.packet_headers[6];
                      },
-                     4, ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER, "Couldn't read packet header.",
-                     ZARN_VIDEO_TRACK_ERROR_READ_DATA, "Couldn't read packet data.", true}),
+                     6, ZARN_VIDEO_TRACK_ERROR_BAD_END_OF_STREAM, "End-of-stream header is marked as a key frame.",
+                     ZARN_VIDEO_TRACK_ERROR_BAD_END_OF_STREAM, "End-of-stream header is marked as a key frame."}),
     [](const testing::TestParamInfo<broken_later>& info) { return std::string(info.param.name); });
+
+// ----------------------------------------------------------------------------
+// A file that ends before the end of the stream: cut short, or still being
+// written. The stream ends there for now, never for good.
+
+struct cut_case {
+    const char* name;
+    bool index_first;  // the whole index is built before the file is cut
+    std::function<int64_t(const zarn_movie_layout&)> cut_at;
+    int last_packet;   // the last packet the cut file holds whole
+};
+
+void PrintTo(const cut_case& test, std::ostream* out)
+{
+    *out << test.name;
+}
+
+// File services whose streams keep no buffer: a file cut while it is open
+// reads as cut at once, rather than from what the stream read before.
+struct unbuffered_files {
+    unbuffered_files()
+    {
+        const zarn_file_handlers handlers = {
+            [](const char* path, const char* mode) -> void* {
+                FILE* stream = fopen(path, mode);
+                if (stream != nullptr) {
+                    setvbuf(stream, nullptr, _IONBF, 0);
+                }
+                return stream;
+            },
+            [](void* handle) { return fclose(static_cast<FILE*>(handle)); },
+            [](void* buffer, size_t size, size_t count, void* handle) {
+                return fread(buffer, size, count, static_cast<FILE*>(handle));
+            },
+            [](const void* buffer, size_t size, size_t count, void* handle) {
+                return fwrite(buffer, size, count, static_cast<FILE*>(handle));
+            },
+            zarn_file_seek,
+            zarn_file_tell,
+            [](void* handle) { return feof(static_cast<FILE*>(handle)); },
+        };
+        zarn_set_file_handlers(&handlers);
+        zarn_file_set_read_at(zarn_file_read_at);
+    }
+    ~unbuffered_files()
+    {
+        // The recording services' destructor puts the standard ones back.
+        recording_files{};
+    }
+};
+
+class VideoTrackCutShort : public testing::TestWithParam<cut_case> {
+protected:
+    void SetUp() override
+    {
+        const std::string intact = scratch_path("intact.zrn");
+        layout = write_eight(intact);
+        pictures = reference_pictures(intact, read_records(intact));
+        path = scratch_path("cut.zrn");
+        ASSERT_TRUE(copy_file(intact, path));
+        if (!GetParam().index_first) {
+            ASSERT_TRUE(zarn_writer_truncate(path.c_str(), GetParam().cut_at(layout)));
+        }
+        movie = std::make_unique<opened_movie>(path);
+        ASSERT_EQ(movie->result, ZARN_OK);
+        track = create_track(*movie);
+        ASSERT_NE(track, nullptr);
+        if (GetParam().index_first) {
+            ASSERT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_OK);
+            ASSERT_TRUE(zarn_video_track_index_complete(track.get()));
+            ASSERT_TRUE(zarn_writer_truncate(path.c_str(), GetParam().cut_at(layout)));
+        }
+    }
+    void expect_picture(int packet)
+    {
+        EXPECT_EQ(track->packet_header.timestamp, packet * SECOND);
+        ASSERT_EQ(zarn_video_track_get_frame_image(track.get()), ZARN_OK);
+        const picture_samples got = visible_samples(track->yuv_frame, 64, 48);
+        for (int plane = 0; plane < 3; ++plane) {
+            EXPECT_EQ(got.planes[plane], pictures[static_cast<size_t>(packet)].planes[plane]) << "plane " << plane;
+        }
+    }
+    unbuffered_files files;
+    zarn_movie_layout layout;
+    std::vector<picture_samples> pictures;
+    std::string path;
+    std::unique_ptr<opened_movie> movie;
+    track_pointer track;
+};
+
+TEST_P(VideoTrackCutShort, TheScanWaitsThereWithoutEndingTheStream)
+{
+    if (GetParam().index_first) {
+        // An index complete before the cut stays as it is.
+        EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_OK);
+        EXPECT_TRUE(zarn_video_track_index_complete(track.get()));
+        return;
+    }
+    CaptureStderr();
+    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_VIDEO_TRACK_ERROR_FILE_ENDS_EARLY);
+    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_VIDEO_TRACK_ERROR_FILE_ENDS_EARLY);
+    EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_scan_ahead", "File ends before the end of the stream."))
+        << "said once";
+    EXPECT_FALSE(zarn_video_track_index_complete(track.get()));
+    EXPECT_EQ(track->stream_end, -1);
+    EXPECT_GT(zarn_video_track_scan_wanted_at(track.get()), 0.0) << "tried again later, not at once";
+    for (int32_t i = 0; i < track->keyframe_count; ++i) {
+        EXPECT_LE(track->keyframe_info[i].timestamp, GetParam().last_packet * SECOND) << "key frame " << i;
+    }
+}
+
+TEST_P(VideoTrackCutShort, DecodingEndsThereOnceWithItsLineThenQuietly)
+{
+    for (int i = 0; i <= GetParam().last_packet; ++i) {
+        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK) << "packet " << i;
+    }
+    const int64_t at = zarn_ftell(movie->file);
+    CaptureStderr();
+    EXPECT_NE(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_NE(GetCapturedStderr(), "");
+    EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+    EXPECT_EQ(zarn_ftell(movie->file), at);
+    CaptureStderr();
+    EXPECT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST_P(VideoTrackCutShort, ASeekBeyondItShowsTheLastPictureTheFileHolds)
+{
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 100.0), ZARN_OK);
+    expect_picture(GetParam().last_packet);
+    // Seeks before the cut land where they always did.
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 1.5), ZARN_OK);
+    expect_picture(1);
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 100.0), ZARN_OK);
+    expect_picture(GetParam().last_packet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, VideoTrackCutShort,
+    testing::Values(
+        cut_case{"NoEndOfStreamHeader", false, [](const zarn_movie_layout& l) { return l.end_of_stream_header; }, 7},
+        cut_case{"CutInsideAHeader", false, [](const zarn_movie_layout& l) { return l.packet_headers[5] + 8; }, 4},
+        cut_case{"CutInsideAKeyFramesPayload", false,
+                 [](const zarn_movie_layout& l) { return l.packet_headers[4] + 20; }, 3},
+        cut_case{"CutAfterTheIndexWasComplete", true,
+                 [](const zarn_movie_layout& l) { return l.packet_headers[5] + 20; }, 4},
+        cut_case{"CutRightBeforeAnIndexedKeyFrame", true,
+                 [](const zarn_movie_layout& l) { return l.packet_headers[6]; }, 5},
+        cut_case{"CutInsideAnIndexedKeyFramesPayload", true,
+                 [](const zarn_movie_layout& l) { return l.packet_headers[6] + 20; }, 5}),
+    [](const testing::TestParamInfo<cut_case>& info) { return std::string(info.param.name); });
+
+// Appends the bytes of `from` beyond the size of `path` to `path`: the file
+// a writer is still writing, grown.
+void grow_to(const std::string& path, const std::string& from)
+{
+    std::ifstream whole(from, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    const auto have = static_cast<size_t>(out.tellp());
+    out.write(bytes.data() + have, static_cast<std::streamsize>(bytes.size() - have));
+}
+
+// Twenty frames at 0 .. 19 s, key frames at 0, 5, 10 and 15 s.
+const std::vector<encoded_frame>& twenty_frames();
+
+TEST(VideoTrackGrowingFile, IsScannedDecodedAndSeekedFurtherAsItGrows)
+{
+    const std::string whole = scratch_path("whole.zrn");
+    const zarn_movie_layout layout = write_movie(whole, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
+    const std::string path = scratch_path("growing.zrn");
+    ASSERT_TRUE(copy_file(whole, path));
+    ASSERT_TRUE(zarn_writer_truncate(path.c_str(), layout.packet_headers[12] + 30));
+    opened_movie movie(path);
+    ASSERT_EQ(movie.result, ZARN_OK);
+    track_pointer track = create_track(movie);
+    ASSERT_NE(track, nullptr);
+
+    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_VIDEO_TRACK_ERROR_FILE_ENDS_EARLY);
+    EXPECT_EQ(track->keyframe_count, 3);
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 100.0), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 11 * SECOND);
+    // The seek found where the file ends: decoding ends the stream there.
+    zarn_video_track_decode_frame(track.get());
+    EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+
+    grow_to(path, whole);
+    // Decoding reads on where it stopped, the scan finds the end.
+    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 12 * SECOND);
+    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_OK);
+    EXPECT_TRUE(zarn_video_track_index_complete(track.get()));
+    EXPECT_EQ(track->keyframe_count, 4);
+    EXPECT_EQ(track->packet_count, 20);
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 100.0), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 19 * SECOND);
+    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+}
+
+// ----------------------------------------------------------------------------
+// Reads that fail: nothing ends, the read is tried again.
+
+// File services whose reads fail for a while at one position: the
+// positioned read (the scan's) and the sequential read (decoding's).
+struct failing_reads {
+    static int64_t position;
+    static int positioned_failures;
+    static int sequential_failures;
+    failing_reads(int64_t at, int positioned, int sequential)
+    {
+        position = at;
+        positioned_failures = positioned;
+        sequential_failures = sequential;
+        const zarn_file_handlers handlers = {
+            zarn_file_open,
+            [](void* handle) { return fclose(static_cast<FILE*>(handle)); },
+            [](void* buffer, size_t size, size_t count, void* handle) -> size_t {
+                if (ftello(static_cast<FILE*>(handle)) == position && sequential_failures > 0) {
+                    --sequential_failures;
+                    return 0;
+                }
+                return fread(buffer, size, count, static_cast<FILE*>(handle));
+            },
+            [](const void* buffer, size_t size, size_t count, void* handle) {
+                return fwrite(buffer, size, count, static_cast<FILE*>(handle));
+            },
+            zarn_file_seek,
+            zarn_file_tell,
+            [](void* handle) { return feof(static_cast<FILE*>(handle)); },
+        };
+        zarn_set_file_handlers(&handlers);
+        zarn_file_set_read_at([](void* handle, void* buffer, size_t size, int64_t offset) -> int64_t {
+            if (offset == position && positioned_failures > 0) {
+                --positioned_failures;
+                return -1;
+            }
+            return zarn_file_read_at(handle, buffer, size, offset);
+        });
+    }
+    ~failing_reads()
+    {
+        // The recording services' destructor puts the standard ones back.
+        recording_files{};
+    }
+};
+int64_t failing_reads::position = 0;
+int failing_reads::positioned_failures = 0;
+int failing_reads::sequential_failures = 0;
+
+TEST(VideoTrackFailingReads, TheScanIsHeldAndReadsOnWhenTriedAgain)
+{
+    const std::string path = scratch_path("twenty.zrn");
+    const zarn_movie_layout layout = write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
+    failing_reads failing(layout.packet_headers[12], 1, 0);
+    opened_movie movie(path);
+    ASSERT_EQ(movie.result, ZARN_OK);
+    track_pointer track = create_track(movie);
+    ASSERT_NE(track, nullptr);
+
+    CaptureStderr();
+    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER);
+    EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_scan_ahead", "Couldn't read packet header."));
+    EXPECT_FALSE(zarn_video_track_index_complete(track.get()));
+    EXPECT_EQ(track->stream_end, -1) << "a failed read is no end";
+    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_OK);
+    EXPECT_EQ(track->keyframe_count, 4);
+    EXPECT_EQ(track->packet_count, 20);
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 19.0), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 19 * SECOND);
+}
+
+TEST(VideoTrackFailingReads, ASeekWhoseScanFailsStillLandsAndPlaysOn)
+{
+    const std::string path = scratch_path("twenty.zrn");
+    const zarn_movie_layout layout = write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
+    failing_reads failing(layout.packet_headers[12], 1, 0);
+    opened_movie movie(path);
+    ASSERT_EQ(movie.result, ZARN_OK);
+    track_pointer track = create_track(movie);
+    ASSERT_NE(track, nullptr);
+
+    CaptureStderr();
+    ASSERT_EQ(zarn_video_track_set_time(track.get(), 17.5), ZARN_OK);
+    GetCapturedStderr();
+    EXPECT_EQ(track->packet_header.timestamp, 17 * SECOND);
+    for (int i = 18; i < 20; ++i) {
+        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+        EXPECT_EQ(track->packet_header.timestamp, i * SECOND);
+    }
+    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+}
+
+TEST(VideoTrackFailingReads, ADecodeWhoseReadFailsEndsNothingAndReadsItAgain)
+{
+    const std::string path = scratch_path("twenty.zrn");
+    const zarn_movie_layout layout = write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
+    failing_reads failing(layout.packet_headers[5], 0, 1);
+    opened_movie movie(path);
+    ASSERT_EQ(movie.result, ZARN_OK);
+    track_pointer track = create_track(movie);
+    ASSERT_NE(track, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    }
+    CaptureStderr();
+    EXPECT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_VIDEO_TRACK_ERROR_READ_HEADER);
+    EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_decode_frame", "Couldn't read packet header."));
+    EXPECT_EQ(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
+    EXPECT_EQ(track->stream_end, -1);
+    EXPECT_EQ(zarn_ftell(movie.file), layout.packet_headers[5]);
+    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_EQ(track->packet_header.timestamp, 5 * SECOND);
+}
 
 // ----------------------------------------------------------------------------
 // The index as it grows
@@ -628,6 +925,63 @@ INSTANTIATE_TEST_SUITE_P(
         growing_seek_case{"PastTheEndFullyScanned", -1, 100.0, {15, 16, 17, 18, 19}, -1},
         growing_seek_case{"StartFullyScanned", -1, 0.0, {0}, 1}),
     [](const testing::TestParamInfo<growing_seek_case>& info) { return std::string(info.param.name); });
+
+// A slice of the worker's scan is bounded by time and gives way when told:
+// it always reads one header, then stops at the first check after its time
+// has passed or its caller says stop, however slow the reads are.
+struct slow_read_at {
+    static int calls;
+    static int sleep_ms;
+    explicit slow_read_at(int ms)
+    {
+        calls = 0;
+        sleep_ms = ms;
+        zarn_file_set_read_at([](void* handle, void* buffer, size_t size, int64_t offset) {
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+            return zarn_file_read_at(handle, buffer, size, offset);
+        });
+    }
+    ~slow_read_at() { zarn_file_set_read_at(zarn_file_read_at); }
+};
+int slow_read_at::calls = 0;
+int slow_read_at::sleep_ms = 0;
+
+TEST(VideoTrackScan, ASliceStopsOnceItsTimeIsUpOrItIsToldTo)
+{
+    struct slice_case {
+        const char* name;
+        int read_ms;       // how long each positioned read takes
+        double seconds;    // the slice's bound
+        int stop_after;    // the caller says stop once this many reads are done (0: never)
+        int reads;         // reads the slice makes
+    };
+    const slice_case cases[] = {
+        {"reads slower than the bound: one read", 3, 0.001, 0, 1},
+        {"no time at all: still one read", 0, 0.0, 0, 1},
+        {"told to stop after two reads", 0, 60.0, 2, 2},
+        {"told to stop at once: the first read is made", 0, 60.0, -1, 1},
+        {"a long bound and no stop: to the end of the stream", 0, 60.0, 0, 20},
+    };
+    const std::string path = scratch_path("twenty.zrn");
+    write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
+    for (const slice_case& test : cases) {
+        SCOPED_TRACE(test.name);
+        opened_movie movie(path);
+        ASSERT_EQ(movie.result, ZARN_OK);
+        track_pointer track = create_track(movie);
+        ASSERT_NE(track, nullptr);
+        slow_read_at slow(test.read_ms);
+        int stop_after = test.stop_after;
+        const auto told = [](void* context) {
+            const int after = *static_cast<int*>(context);
+            return after != 0 && slow_read_at::calls >= after;
+        };
+        EXPECT_EQ(zarn_video_track_scan_slice(track.get(), test.seconds, told, &stop_after), ZARN_OK);
+        EXPECT_EQ(slow_read_at::calls, test.reads);
+        EXPECT_EQ(track->packet_count, 1 + std::min(test.reads, 19));
+    }
+}
 
 // An index that cannot grow stops the scan for good with one line, rather
 // than failing again on every slice; seeks beyond it still land right,

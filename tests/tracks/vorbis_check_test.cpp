@@ -223,7 +223,7 @@ TEST(DamagedTrack, IsRefusedBeforeTremorOpensIt)
     ASSERT_EQ(movie.result, ZARN_OK);
     zarn_audio_track* track = nullptr;
     CaptureStderr();
-    const int32_t result = zarn_audio_track_create(&track, &movie.decoder.audio_track_headers[0], movie.file);
+    const int32_t result = zarn_audio_track_create(&track, &movie.headers.audio_track_headers[0], movie.file);
     const std::string log = GetCapturedStderr();
     EXPECT_EQ(result, ZARN_AUDIO_TRACK_ERROR_VALIDATE);
     EXPECT_EQ(track, nullptr);

@@ -8,6 +8,7 @@
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "common/zarn_format.h"
+#include "decoder/zarn_audio_track.h"
 #include "zarn.h"
 
 namespace {
@@ -43,7 +44,7 @@ std::string check_video(cli_movie* movie, check_counts* counts)
         if (result != ZARN_OK) {
             return "video packet " + std::to_string(counts->packets) + ": " + cli_reason(result);
         }
-        if ((track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+        if (zarn_packet_ends_stream(track->packet_header)) {
             return "";
         }
         ++counts->packets;
@@ -60,7 +61,7 @@ std::string check_audio(cli_movie* movie, int32_t index)
     const std::string name = "audio track " + std::to_string(index);
     zarn_audio_track* track = nullptr;
     const int32_t result =
-        zarn_audio_track_create(&track, &movie->decoder.audio_track_headers[index], movie->file);
+        zarn_audio_track_create(&track, &movie->headers.audio_track_headers[index], movie->file);
     if (result != ZARN_OK) {
         return name + ": " + cli_reason(result);
     }
@@ -101,7 +102,7 @@ int check_movie(const std::string& path)
     check_counts counts;
     if (status == ZRN_EXIT_OK) {
         std::string reason = check_video(&movie, &counts);
-        for (int32_t i = 0; reason.empty() && i < movie.decoder.header.audio_track_count; ++i) {
+        for (int32_t i = 0; reason.empty() && i < movie.headers.header.audio_track_count; ++i) {
             reason = check_audio(&movie, i);
         }
         if (!reason.empty()) {
@@ -111,7 +112,7 @@ int check_movie(const std::string& path)
     if (status == ZRN_EXIT_OK) {
         printf("%s: playable (%s, %s, %s)\n", path.c_str(), cli_count(counts.packets, "video packet").c_str(),
                cli_count(counts.pictures, "picture").c_str(),
-               cli_count(movie.decoder.header.audio_track_count, "audio track").c_str());
+               cli_count(movie.headers.header.audio_track_count, "audio track").c_str());
     }
     cli_movie_close(&movie);
     return status;

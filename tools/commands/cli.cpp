@@ -203,7 +203,7 @@ int cli_audio_track_option(const cli_command_syntax& syntax, const cli_args& arg
 
 int cli_require_audio_track(const cli_movie& movie, int64_t index)
 {
-    const int32_t count = movie.decoder.header.audio_track_count;
+    const int32_t count = movie.headers.header.audio_track_count;
     if (index < count) {
         return ZRN_EXIT_OK;
     }
@@ -234,31 +234,41 @@ std::string cli_reason(int32_t code)
 cli_walk_result cli_walk_packets(cli_movie* movie, cli_packet_count* count)
 {
     *count = {};
-    const zarn_track_header& track = movie->decoder.video_track_headers[0];
+    const zarn_track_header& track = movie->headers.video_track_headers[0];
     if (zarn_fseek(movie->file, track.video.data_position, SEEK_SET) != 0) {
-        return cli_walk_result::seek_failed;
+        return cli_walk_result::read_failed;
     }
     // Each packet takes at least its 16-byte header, so the walk ends within
     // the file's size even for a stream of empty packets.
     for (;;) {
-        zarn_packet_header packet{};
-        if (zarn_fread(movie->file, &packet, sizeof(packet), 1) != 1) {
+        zarn_packet_read read;
+        switch (zarn_packet_walk_read_next(&movie->packets, &read)) {
+        case zarn_packet_kind::end_of_stream:
+            return count->packets == 0 ? cli_walk_result::no_leading_key_frame : cli_walk_result::ok;
+        case zarn_packet_kind::beyond_file:
             return cli_walk_result::cut_short;
+        case zarn_packet_kind::read_failed:
+            return cli_walk_result::read_failed;
+        case zarn_packet_kind::broken:
+            switch (read.fault) {
+            case zarn_packet_fault::too_large:
+                return cli_walk_result::packet_too_large;
+            case zarn_packet_fault::empty:
+                return cli_walk_result::packet_empty;
+            default:
+                return count->packets == 0 ? cli_walk_result::no_leading_key_frame
+                                           : cli_walk_result::bad_end_of_stream;
+            }
+        case zarn_packet_kind::packet:
+            break;
         }
-        const bool key_frame = (packet.flags & PACKET_FLAG_KEY_FRAME) != 0;
-        if (!key_frame && (packet.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
-            return cli_walk_result::ok;
-        }
-        if (count->packets == 0 && !key_frame) {
+        if (count->packets == 0 && !read.key_frame()) {
             return cli_walk_result::no_leading_key_frame;
         }
-        if (packet.size > movie->decoder.header.frame_blob_size) {
-            return cli_walk_result::packet_too_large;
-        }
         count->packets += 1;
-        count->key_frames += key_frame ? 1 : 0;
-        if (zarn_fseek(movie->file, static_cast<int64_t>(packet.size), SEEK_CUR) != 0) {
-            return cli_walk_result::seek_failed;
+        count->key_frames += read.key_frame() ? 1 : 0;
+        if (!zarn_packet_walk_skip_payload(&movie->packets, read)) {
+            return cli_walk_result::read_failed;
         }
     }
 }
@@ -280,7 +290,11 @@ std::string video_track_reason(cli_movie* movie, int32_t code)
         return cli_reason(ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME);
     case cli_walk_result::packet_too_large:
         return cli_reason(ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE);
-    case cli_walk_result::seek_failed:
+    case cli_walk_result::packet_empty:
+        return cli_reason(ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET);
+    case cli_walk_result::bad_end_of_stream:
+        return cli_reason(ZARN_VIDEO_TRACK_ERROR_BAD_END_OF_STREAM);
+    case cli_walk_result::read_failed:
         return cli_reason(ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET);
     case cli_walk_result::ok:
         break;
@@ -308,16 +322,16 @@ int cli_movie_open(cli_movie* movie, const std::string& path, bool whole_index)
                                   ? std::string("can't open the file (") + strerror(error) + ")"
                                   : cli_reason(result));
     }
-    movie->decoder.file = movie->file;
-    result = zarn_decoder_read_headers(&movie->decoder);
+    result = zarn_movie_headers_read(&movie->headers, movie->file);
     if (result != ZARN_OK) {
         return cli_fail(path, cli_reason(result));
     }
-    if (movie->decoder.header.video_track_count < 1 || movie->decoder.video_track_headers == nullptr) {
+    if (movie->headers.header.video_track_count < 1 || movie->headers.video_track_headers == nullptr) {
         return cli_fail(path, "the movie has no video track");
     }
-    result = zarn_video_track_create(&movie->video, &movie->decoder.video_track_headers[0], movie->file,
-                                     movie->decoder.header.frame_blob_size);
+    movie->packets = zarn_packet_walk{movie->file, movie->headers.header.frame_blob_size, -1};
+    result = zarn_video_track_create(&movie->video, &movie->headers.video_track_headers[0], movie->file,
+                                     movie->headers.header.frame_blob_size);
     if (result != ZARN_OK) {
         return cli_fail(path, video_track_reason(movie, result));
     }
@@ -337,8 +351,7 @@ void cli_movie_close(cli_movie* movie)
 {
     zarn_video_track_free(movie->video);
     movie->video = nullptr;
-    zarn_decoder_free_headers(&movie->decoder);
-    movie->decoder.file = nullptr;
+    zarn_movie_headers_free(&movie->headers);
     zarn_file_free(movie->file);
     movie->file = nullptr;
 }

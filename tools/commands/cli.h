@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "decoder/zarn_decoder.h"
+#include "common/zarn_packet_walk.h"
+#include "decoder/zarn_movie_headers.h"
+#include "decoder/zarn_video_track.h"
+#include "zarn.h"
 
 // Exit statuses of every command.
 constexpr int ZRN_EXIT_OK = 0;
@@ -88,15 +91,17 @@ std::string cli_count(int64_t count, const char* noun);
 // tail of an error line: first letter lowered, no full stop.
 std::string cli_reason(int32_t code);
 
-// A movie opened as the codec opens it: the file, the headers read into a
-// decoder record, and video track 0 created with its whole key-frame index
-// scanned (a broken packet anywhere refuses the movie). The file stands at
-// the first video packet afterwards.
+// A movie opened as the codec opens it: the file, its headers, and video
+// track 0 created with its whole key-frame index scanned (a broken packet
+// anywhere, or a file that ends before the end of the stream, refuses the
+// movie). The file stands at the first video packet afterwards; `packets`
+// walks them by the codec's own rules.
 struct cli_movie {
     std::string path;
     zarn_file* file = nullptr;
-    zarn_decoder decoder{};  // only file, header and the track headers are used
+    zarn_movie_headers headers;
     zarn_video_track* video = nullptr;
+    zarn_packet_walk packets;
 };
 
 // Opens `path` into `movie`. Returns ZRN_EXIT_OK, or prints the error line
@@ -115,10 +120,12 @@ int cli_require_audio_track(const cli_movie& movie, int64_t index);
 // to the end-of-stream header. Leaves the file wherever the walk ended.
 enum class cli_walk_result {
     ok,
-    cut_short,             // a header could not be read: no end-of-stream header
+    cut_short,             // the file ends before the end-of-stream header
     no_leading_key_frame,  // the first packet is no key frame
     packet_too_large,      // a payload larger than frame_blob_size
-    seek_failed,
+    packet_empty,          // a payload of 0 bytes
+    bad_end_of_stream,     // an end-of-stream header marked as a key frame
+    read_failed,           // a read or a seek failed
 };
 struct cli_packet_count {
     int64_t packets = 0;     // before the end-of-stream header

@@ -9,6 +9,7 @@
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "common/zarn_format.h"
+#include "decoder/zarn_audio_track.h"
 #include "formats/wav.h"
 #include "formats/y4m.h"
 
@@ -65,7 +66,7 @@ int64_t decode_frames(zarn_audio_track* track, int16_t* samples, int64_t wanted,
 
 int decode_audio(cli_movie* movie, int32_t index, const std::string& out_path)
 {
-    const zarn_track_header& header = movie->decoder.audio_track_headers[index];
+    const zarn_track_header& header = movie->headers.audio_track_headers[index];
     zarn_audio_track* track = nullptr;
     int32_t result = zarn_audio_track_create(&track, &header, movie->file);
     if (result != ZARN_OK) {
@@ -123,7 +124,7 @@ int decode_audio(cli_movie* movie, int32_t index, const std::string& out_path)
 int decode_video(cli_movie* movie, const std::string& out_path)
 {
     zarn_video_track* track = movie->video;
-    const zarn_header& header = movie->decoder.header;
+    const zarn_header& header = movie->headers.header;
     // The audio track read its data from the same file; the video track
     // expects it at the first packet.
     if (zarn_fseek(movie->file, track->header.video.data_position, SEEK_SET) != 0) {
@@ -142,7 +143,7 @@ int decode_video(cli_movie* movie, const std::string& out_path)
             status = cli_fail(movie->path, cli_reason(result));
             break;
         }
-        if ((track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+        if (zarn_packet_ends_stream(track->packet_header)) {
             break;
         }
         if (track->picture == nullptr) {

@@ -108,7 +108,7 @@ void abandon(ivf_writer* writer, const std::string& path)
 
 int extract_video(cli_movie* movie, const std::string& out_path)
 {
-    const zarn_header& header = movie->decoder.header;
+    const zarn_header& header = movie->headers.header;
     if (header.width > 0xFFFF || header.height > 0xFFFF) {
         return cli_fail(movie->path, "the picture is too large for an IVF file");
     }

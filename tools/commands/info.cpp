@@ -120,14 +120,14 @@ std::string rate_text(int32_t numerator, int32_t denominator)
 
 void print_json(const cli_movie& movie)
 {
-    const zarn_header& header = movie.decoder.header;
-    const zarn_track_header& video = movie.decoder.video_track_headers[0];
+    const zarn_header& header = movie.headers.header;
+    const zarn_track_header& video = movie.headers.video_track_headers[0];
     printf("{\"width\": %" PRId32 ", \"height\": %" PRId32 ", \"frame_rate\": [%" PRId32 ", %" PRId32
            "], \"duration\": %s, \"frame_blob_size\": %" PRIu32 ", \"audio_tracks\": [",
            header.width, header.height, header.frame_rate_numerator, header.frame_rate_denominator,
            seconds_text(header.duration).c_str(), header.frame_blob_size);
     for (int32_t i = 0; i < header.audio_track_count; ++i) {
-        const zarn_track_header& audio = movie.decoder.audio_track_headers[i];
+        const zarn_track_header& audio = movie.headers.audio_track_headers[i];
         printf("%s{\"name\": %s, \"channels\": %" PRId32 ", \"sample_rate\": %" PRId32 ", \"data_size\": %" PRIu32
                "}",
                i == 0 ? "" : ", ", json_string(audio.name).c_str(), audio.audio.channels, audio.audio.sample_rate,
@@ -141,8 +141,8 @@ void print_json(const cli_movie& movie)
 
 void print_text(const cli_movie& movie)
 {
-    const zarn_header& header = movie.decoder.header;
-    const zarn_track_header& video = movie.decoder.video_track_headers[0];
+    const zarn_header& header = movie.headers.header;
+    const zarn_track_header& video = movie.headers.video_track_headers[0];
     printf("%s\n", movie.path.c_str());
     printf("  picture:          %" PRId32 "x%" PRId32 "\n", header.width, header.height);
     printf("  frame rate:       %s (%.3f frames per second)\n",
@@ -156,7 +156,7 @@ void print_text(const cli_movie& movie)
     printf("  audio tracks:     %s\n",
            header.audio_track_count == 0 ? "none" : cli_count(header.audio_track_count, "audio track").c_str());
     for (int32_t i = 0; i < header.audio_track_count; ++i) {
-        const zarn_track_header& audio = movie.decoder.audio_track_headers[i];
+        const zarn_track_header& audio = movie.headers.audio_track_headers[i];
         printf("  audio track %-4" PRId32 "  %s, %" PRId32 " channel%s, %" PRId32 " Hz, %" PRIu32 " bytes\n", i,
                json_string(audio.name).c_str(), audio.audio.channels, audio.audio.channels == 1 ? "" : "s",
                audio.audio.sample_rate, audio.audio.data_size);

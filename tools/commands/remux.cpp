@@ -85,13 +85,13 @@ struct audio_source {
 // after the error line.
 int describe_tracks(cli_movie* movie, std::vector<webm_track>* tracks, std::vector<audio_source>* audio)
 {
-    const zarn_header& header = movie->decoder.header;
+    const zarn_header& header = movie->headers.header;
     webm_track video;
     video.number = 1;
     video.type = WEBM_TRACK_TYPE_VIDEO;
     video.codec_id = "V_VP8";
-    video.name = std::string(movie->decoder.video_track_headers[0].name,
-                             strnlen(movie->decoder.video_track_headers[0].name, 64));
+    video.name = std::string(movie->headers.video_track_headers[0].name,
+                             strnlen(movie->headers.video_track_headers[0].name, 64));
     video.default_duration = static_cast<uint64_t>(
         scale_rounded(NS_PER_SECOND, header.frame_rate_denominator, header.frame_rate_numerator));
     video.width = static_cast<uint64_t>(header.width);
@@ -101,7 +101,7 @@ int describe_tracks(cli_movie* movie, std::vector<webm_track>* tracks, std::vect
     std::string reason;
     audio->resize(static_cast<size_t>(header.audio_track_count));
     for (int32_t i = 0; i < header.audio_track_count; ++i) {
-        const zarn_track_header& track_header = movie->decoder.audio_track_headers[i];
+        const zarn_track_header& track_header = movie->headers.audio_track_headers[i];
         audio_source& source = (*audio)[static_cast<size_t>(i)];
         const std::string what = "audio track " + std::to_string(i) + ": ";
         std::vector<uint8_t> data;
@@ -198,7 +198,7 @@ int write_frames(cli_movie* movie, webm_writer* writer, std::vector<audio_source
         }
     }
     int64_t duration_ns = 0;
-    if (!zarn_checked_multiply(std::max<int64_t>(movie->decoder.header.duration, 0), NS_PER_UNIT, &duration_ns)) {
+    if (!zarn_checked_multiply(std::max<int64_t>(movie->headers.header.duration, 0), NS_PER_UNIT, &duration_ns)) {
         return cli_fail(movie->path, "the movie's duration is out of range");
     }
     if (!webm_finish(writer, duration_ns, &error)) {

@@ -79,7 +79,7 @@ std::string decode_key_frame(cli_movie* movie, int64_t time)
         if (track->picture != nullptr) {
             return "";
         }
-        if ((track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+        if (zarn_packet_ends_stream(track->packet_header)) {
             return "the movie shows no picture";
         }
     }
@@ -176,7 +176,7 @@ int zrn_thumbnail(int argc, char** argv)
     cli_movie movie;
     int status = cli_movie_open(&movie, args.operands[0], false);
     if (status == ZRN_EXIT_OK) {
-        const std::string reason = decode_key_frame(&movie, thumbnail_time(movie.decoder.header));
+        const std::string reason = decode_key_frame(&movie, thumbnail_time(movie.headers.header));
         if (!reason.empty()) {
             status = cli_fail(movie.path, reason);
         }

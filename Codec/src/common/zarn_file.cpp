@@ -36,16 +36,24 @@ int default_eof(void* handle)
 }
 
 zarn_file_handlers installed_file_handlers = {
-    zarn_file_open, default_close, default_read, default_write,
-    zarn_file_seek, zarn_file_tell, default_eof, zarn_file_read_at,
+    zarn_file_open, default_close, default_read, default_write, zarn_file_seek, zarn_file_tell, default_eof,
 };
+zarn_file_read_at_handler installed_read_at = zarn_file_read_at;
 
 }  // namespace
 
 void zarn_set_file_handlers(const zarn_file_handlers* file_handlers)
 {
     assert(file_handlers != nullptr);
+    // Exactly the seven slots a caller's table has; the positioned read of
+    // the services replaced cannot be used on the new ones' handles.
     installed_file_handlers = *file_handlers;
+    installed_read_at = nullptr;
+}
+
+void zarn_file_set_read_at(zarn_file_read_at_handler read_at)
+{
+    installed_read_at = read_at;
 }
 
 void* zarn_file_open(const char* filename, const char* mode)
@@ -143,20 +151,20 @@ int64_t zarn_ftell(zarn_file* file)
 
 bool zarn_file_can_read_at()
 {
-    return installed_file_handlers.read_at != nullptr;
+    return installed_read_at != nullptr;
 }
 
 int64_t zarn_fread_at(zarn_file* file, void* buffer, size_t size, int64_t offset)
 {
-    assert(installed_file_handlers.read_at != nullptr);
-    return installed_file_handlers.read_at(file->handle, buffer, size, offset);
+    assert(installed_read_at != nullptr);
+    return installed_read_at(file->handle, buffer, size, offset);
 }
 
 void zarn_file_prefetch(zarn_file* file, int64_t offset, int64_t size)
 {
     // The default read_at reads the stream's descriptor, so with it the
     // handle is known to be a stream; any other table's handle is opaque.
-    if (installed_file_handlers.read_at != zarn_file_read_at || file->handle == nullptr) {
+    if (installed_read_at != zarn_file_read_at || file->handle == nullptr) {
         return;
     }
     posix_fadvise(fileno(static_cast<FILE*>(file->handle)), static_cast<off_t>(offset), static_cast<off_t>(size),

@@ -13,9 +13,12 @@ struct zarn_file {
     void* handle;  // what the `open` service returned; null once closed
 };
 
-// Copies the table (asserted non-null) over the process-wide one; every file
-// opened afterwards uses it.
+// Copies the table's seven slots (asserted non-null) over the process-wide
+// services and removes the positioned read, which belongs to the services it
+// was installed with; every file opened afterwards uses them.
 void zarn_set_file_handlers(const zarn_file_handlers* file_handlers);
+// Installs the positioned read of the current services (null: none).
+void zarn_file_set_read_at(zarn_file_read_at_handler read_at);
 
 // The default `open`, `seek`, `tell` and `read_at` services over the C
 // library's streams (arguments asserted non-null): fopen; fseeko, 0 on
@@ -38,7 +41,7 @@ size_t zarn_fread(zarn_file* file, void* buffer, size_t size, size_t count);
 int zarn_fseek(zarn_file* file, int64_t offset, int whence);
 // The position, in bytes from the start.
 int64_t zarn_ftell(zarn_file* file);
-// Whether the installed services read at a position (the `read_at` slot).
+// Whether the installed services read at a position (zarn_file_set_read_at).
 bool zarn_file_can_read_at();
 // Reads up to `size` bytes at `offset` through `read_at`, which must be
 // installed, leaving the file's position as it was. Returns the number of

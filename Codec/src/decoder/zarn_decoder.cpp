@@ -4,10 +4,11 @@
 // finalisation and release.
 #include "zarn_decoder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "../common/zarn_log.h"
@@ -57,6 +58,13 @@ void acknowledge_command(zarn_decoder* decoder, int32_t result)
     decoder->command_done = true;
     zarn_mutex_unlock(decoder->command_mutex);
     zarn_cond_var_signal(decoder->command_cond_var);
+}
+
+// Whether a command waits in the mailbox (read without the lock, as the
+// worker's loop does): a slice of the index scan gives way to it.
+bool command_waiting(void* decoder)
+{
+    return static_cast<zarn_decoder*>(decoder)->command.load() != DECODER_COMMAND_NONE;
 }
 
 // Whether a playing movie's clock has passed what the key-frame index has
@@ -290,18 +298,19 @@ void* zarn_decoder_thread_func(void* argument)
     zarn_cond_var_signal(decoder->init_cond_var);
     zarn_mutex_unlock(decoder->init_mutex);
 
-    // The worker sleeps until a command arrives or the playback step is due
-    // (a picture's time, the audio queue's top-up, the movie's end); while
-    // paused or stopped nothing is due and it sleeps until a command. While
-    // the key-frame index is incomplete it does not sleep but scans.
+    // The worker sleeps until a command arrives, the playback step is due
+    // (a picture's time, the audio queue's top-up, the movie's end) or the
+    // key-frame index wants reading on; while paused or stopped only the
+    // scan is due. While the scan has headers to read it does not sleep.
     for (;;) {
         zarn_mutex_lock(decoder->command_mutex);
-        if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0 &&
-            zarn_video_track_index_complete(decoder->video_track)) {
-            if (std::isinf(decoder->wake_in)) {
+        if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0) {
+            const double scan_in = zarn_video_track_scan_wanted_at(decoder->video_track) - zarn_timer_now();
+            const double sleep = std::min(decoder->wake_in, scan_in);
+            if (std::isinf(sleep)) {
                 zarn_cond_var_wait(decoder->wake_cond_var, decoder->command_mutex);
-            } else {
-                zarn_cond_var_timed_wait(decoder->wake_cond_var, decoder->command_mutex, decoder->wake_in);
+            } else if (sleep > 0.0) {
+                zarn_cond_var_timed_wait(decoder->wake_cond_var, decoder->command_mutex, sleep);
             }
         }
         const int32_t command = decoder->command;
@@ -321,10 +330,14 @@ void* zarn_decoder_thread_func(void* argument)
         zarn_decoder_update(decoder);
         // Nothing else due, or playing has fallen behind past what the index
         // knows (a skip can only reach a key frame it has found): grow the
-        // key-frame index by one slice. Until it is complete the worker does
-        // not sleep (see the wait above).
-        if (decoder->wake_in != 0.0 || index_behind_clock(decoder)) {
-            zarn_video_track_scan_ahead(decoder->video_track, ZARN_VIDEO_TRACK_SCAN_SLICE);
+        // key-frame index by one slice, bounded in time so it never holds up
+        // the next step or a command for long.
+        if ((decoder->wake_in != 0.0 || index_behind_clock(decoder)) &&
+            zarn_video_track_scan_wanted_at(decoder->video_track) <= zarn_timer_now()) {
+            const double budget = decoder->wake_in > 0.0
+                ? std::min(decoder->wake_in, ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS)
+                : ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS;
+            zarn_video_track_scan_slice(decoder->video_track, budget, command_waiting, decoder);
         }
     }
 }

@@ -139,7 +139,8 @@ struct zarn_decoder {
     std::atomic<int32_t> sound_failure;
 };
 
-// Header reading, shared with the tools. Each failure is logged under
+// The movie's headers in the record, through the shared header reader
+// (zarn_movie_headers.h). Each failure is logged under
 // zarn_decoder_initialise's name (the function that reports it to creation)
 // or its own, one line each.
 

@@ -37,7 +37,7 @@ double frame_period(const zarn_decoder* decoder)
 
 bool at_end_of_stream(const zarn_video_track* track)
 {
-    return (track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0;
+    return zarn_packet_ends_stream(track->packet_header);
 }
 
 double seconds(int64_t units)
@@ -98,8 +98,9 @@ void wake_within(zarn_decoder* decoder, double seconds_from_now)
 // period, and the movie ends when the clock gets there.
 void begin_ending(zarn_decoder* decoder)
 {
-    // A stream that a broken packet ended is damaged: the caller may say so.
-    if (decoder->video_track->stream_error != ZARN_OK) {
+    // A stream that ended early (a broken packet, a file cut short) is
+    // damaged: the caller may say so.
+    if (zarn_video_track_ends_early(decoder->video_track)) {
         note_damage(decoder);
     }
     decoder->sync_state = VIDEO_SYNC_ENDING;
@@ -444,9 +445,10 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time)
             return ZARN_DECODER_ERROR_SEEK_VIDEO_TRACK;
         }
         decoder->last_packet_time = seconds(decoder->video_track->packet_header.timestamp);
-        // A target beyond the last packet of a stream that a broken packet
-        // ends lies in the damage.
-        if (decoder->video_track->stream_error != ZARN_OK && time >= decoder->last_packet_time + frame_period(decoder)) {
+        // A target beyond the last packet of a stream that ends early lies
+        // in the damage.
+        if (zarn_video_track_ends_early(decoder->video_track) &&
+            time >= decoder->last_packet_time + frame_period(decoder)) {
             note_damage(decoder);
         }
         // The track decodes on past packets that show nothing; when only

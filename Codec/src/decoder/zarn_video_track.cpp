@@ -4,23 +4,19 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "../common/zarn_crypt.h"
 #include "../common/zarn_log.h"
 #include "../common/zarn_memory.h"
 #include "../zarn_results.h"
+#include "zarn_timer.h"
 
 namespace {
 
 // Pictures larger than this on either side are refused before libvpx is
 // asked to allocate an image for them.
 constexpr int32_t MAX_PICTURE_SIDE = 16384;
-
-// Skips the payload of the packet whose header was just read.
-bool skip_payload(zarn_file* file, const zarn_packet_header& packet)
-{
-    return zarn_fseek(file, static_cast<int64_t>(packet.size), SEEK_CUR) == 0;
-}
 
 // Seconds to 100-ns units, truncated toward zero; times outside the 64-bit
 // range (and NaN) are pinned to its ends rather than converted undefinedly.
@@ -74,6 +70,8 @@ int32_t zarn_video_track_create(zarn_video_track** track, const zarn_track_heade
     memset(static_cast<void*>(created), 0, sizeof(zarn_video_track));
     created->header = *track_header;
     created->file = file;
+    created->walk = zarn_packet_walk{file, frame_blob_size, -1};
+    created->readable_end = -1;
     created->frame_blob_size = frame_blob_size;
 
     if (vpx_codec_dec_init(&created->decoder, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
@@ -131,9 +129,11 @@ constexpr int32_t SEEK_SCAN_SLICE = 4096;
 // disk read per header (twenty seconds instead of two for a two-hour movie).
 constexpr int64_t SCAN_PREFETCH_BYTES = 4 << 20;
 
-bool at_end_of_stream_header(const zarn_packet_header& packet)
+// The walk over the track's packets, on the file the track reads now.
+zarn_packet_walk* packets(zarn_video_track* track)
 {
-    return (packet.flags & PACKET_FLAG_END_OF_STREAM) != 0;
+    track->walk.file = track->file;
+    return &track->walk;
 }
 
 // Appends one record to the key-frame index, growing it geometrically.
@@ -182,51 +182,51 @@ void end_stream_at(zarn_video_track* track, int64_t position, int32_t code)
     }
 }
 
-// Reads the packet header at `position` for the scan: one positioned read
-// with the read_at service, else a seek and a read. Returns 0, or the code
-// and line of the step that failed, under `function`'s name.
-int32_t read_header_at(zarn_video_track* track, int64_t position, zarn_packet_header* packet, bool positioned,
-                       const char* function, int32_t seek_code)
+// The line a broken packet header gets, and its code, for the scan (`scan`)
+// or for decoding.
+int32_t broken_packet(zarn_packet_fault fault, bool scan, const char* function)
 {
-    if (positioned) {
-        if (zarn_fread_at(track->file, packet, sizeof(*packet), position) != static_cast<int64_t>(sizeof(*packet))) {
-            zarn_log_error("%s() : Couldn't read packet header.", function);
-            return ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER;
-        }
-        return ZARN_OK;
-    }
-    if (zarn_fseek(track->file, position, SEEK_SET) != 0) {
-        zarn_log_error("%s() : %s", function,
-                       seek_code == ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START ? "Couldn't seek to start of track data."
-                                                                           : "Couldn't seek to next packet.");
-        return seek_code;
-    }
-    if (zarn_fread(track->file, packet, sizeof(*packet), 1) != 1) {
-        zarn_log_error("%s() : Couldn't read packet header.", function);
-        return ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER;
-    }
-    return ZARN_OK;
-}
-
-// Checks the size of a packet that is not the end of the stream: its
-// payload must fit the payload buffer and must not be empty.
-int32_t check_packet_size(const zarn_video_track* track, const zarn_packet_header& packet, const char* function)
-{
-    if (packet.size > track->frame_blob_size) {
+    switch (fault) {
+    case zarn_packet_fault::too_large:
         zarn_log_error("%s() : Packet is larger than the frame blob.", function);
-        return ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE;
+        return scan ? ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE : ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE;
+    case zarn_packet_fault::empty:
+        // Decoding has always read an empty payload as one it cannot read.
+        zarn_log_error(scan ? "%s() : Packet is empty." : "%s() : Couldn't read packet data.", function);
+        return scan ? ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET : ZARN_VIDEO_TRACK_ERROR_READ_DATA;
+    case zarn_packet_fault::end_marked_key_frame:
+    case zarn_packet_fault::none:
+        break;
     }
-    if (packet.size == 0) {
-        zarn_log_error("%s() : Packet is empty.", function);
-        return ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET;
-    }
-    return ZARN_OK;
+    zarn_log_error("%s() : End-of-stream header is marked as a key frame.", function);
+    return ZARN_VIDEO_TRACK_ERROR_BAD_END_OF_STREAM;
 }
 
-// Scans the packet header at scan_position: notes a key frame, moves on past
-// its payload, or finds the end of the stream. A broken header ends the
-// stream there; a failed allocation leaves the scan where it stands.
-int32_t scan_next_packet(zarn_video_track* track, bool positioned)
+// The scan cannot read on at scan_position for now: the file ends there, or
+// the read failed. It says so once per place (and the end of the file once
+// per track, as a growing file meets it again and again) and tries again
+// after a while.
+int32_t hold_scan(zarn_video_track* track, zarn_packet_kind kind)
+{
+    const char* const function = "zarn_video_track_scan_ahead";
+    const bool file_ends = kind == zarn_packet_kind::beyond_file;
+    const int32_t code = file_ends ? ZARN_VIDEO_TRACK_ERROR_FILE_ENDS_EARLY : ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER;
+    if (file_ends && !track->scan_told_file_end) {
+        zarn_log_error("%s() : File ends before the end of the stream.", function);
+        track->scan_told_file_end = true;
+    } else if (!file_ends && track->scan_held != code) {
+        zarn_log_error("%s() : Couldn't read packet header.", function);
+    }
+    track->scan_held = code;
+    track->scan_retry_at = zarn_timer_now() + ZARN_VIDEO_TRACK_SCAN_RETRY_SECONDS;
+    return code;
+}
+
+// Scans the packet header at scan_position: notes a key frame and moves on
+// past its payload, or finds the end of the stream (its end-of-stream header
+// or a broken packet), or is held there (the file ends, a read failed). A
+// failed allocation leaves the scan where it stands.
+int32_t scan_next_packet(zarn_video_track* track)
 {
     const char* const function = "zarn_video_track_scan_ahead";
     const int64_t position = track->scan_position;
@@ -235,81 +235,40 @@ int32_t scan_next_packet(zarn_video_track* track, bool positioned)
         zarn_file_prefetch(track->file, from, SCAN_PREFETCH_BYTES);
         track->prefetched_to = from + SCAN_PREFETCH_BYTES;
     }
-    zarn_packet_header packet{};
-    int32_t result = read_header_at(track, position, &packet, positioned, function,
-                                    ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET);
-    const bool key_frame = (packet.flags & PACKET_FLAG_KEY_FRAME) != 0;
-    if (result == ZARN_OK && !key_frame && at_end_of_stream_header(packet)) {
+    zarn_packet_read read;
+    switch (zarn_packet_walk_read_at(packets(track), position, &read)) {
+    case zarn_packet_kind::end_of_stream:
+        track->scan_held = ZARN_OK;
         end_stream_at(track, position, ZARN_OK);
         return ZARN_OK;
+    case zarn_packet_kind::broken: {
+        track->scan_held = ZARN_OK;
+        const int32_t code = broken_packet(read.fault, true, function);
+        end_stream_at(track, position, code);
+        return code;
     }
-    if (result == ZARN_OK) {
-        result = check_packet_size(track, packet, function);
+    case zarn_packet_kind::beyond_file:
+    case zarn_packet_kind::read_failed:
+        return hold_scan(track, read.kind);
+    case zarn_packet_kind::packet:
+        break;
     }
-    if (result != ZARN_OK) {
-        end_stream_at(track, position, result);
-        return result;
-    }
-    if (key_frame && !index_append(track, {position, packet.timestamp})) {
+    track->scan_held = ZARN_OK;
+    if (read.key_frame() && !index_append(track, {position, read.header.timestamp})) {
         zarn_log_error("%s() : Couldn't allocate keyframe info.", function);
         return ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX;
     }
-    track->scan_position = position + static_cast<int64_t>(sizeof(packet)) + packet.size;
-    track->scan_timestamp = packet.timestamp;
+    track->scan_position = read.next();
+    track->scan_timestamp = read.header.timestamp;
     track->packet_count += 1;
     return ZARN_OK;
 }
 
-}  // namespace
-
-int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track)
-{
-    assert(track != nullptr);
-    const char* const function = "zarn_video_track_scan_for_key_frames";
-
-    if (track->keyframe_info != nullptr) {
-        zarn_free(track->keyframe_info);
-        track->keyframe_info = nullptr;
-    }
-    track->keyframe_count = 0;
-    track->keyframe_capacity = 0;
-    track->packet_count = 0;
-    track->stream_end = -1;
-    track->stream_error = ZARN_OK;
-    track->scan_error = ZARN_OK;
-    track->prefetched_to = 0;
-
-    // Only the first packet is read now: it must be a key frame that the
-    // payload buffer holds, for the first picture starts from it. The rest
-    // of the stream is scanned later, in slices.
-    const int64_t position = track->header.video.data_position;
-    zarn_packet_header packet{};
-    int32_t result = read_header_at(track, position, &packet, zarn_file_can_read_at(), function,
-                                    ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START);
-    if (result != ZARN_OK) {
-        return result;
-    }
-    if ((packet.flags & PACKET_FLAG_KEY_FRAME) == 0) {
-        // Seeking starts from a key frame; a stream that does not open
-        // with one has nothing to start the first picture from.
-        zarn_log_error("%s() : Stream doesn't start with a key frame.", function);
-        return ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME;
-    }
-    result = check_packet_size(track, packet, function);
-    if (result != ZARN_OK) {
-        return result;
-    }
-    if (!index_append(track, {position, packet.timestamp})) {
-        zarn_log_error("%s() : Couldn't allocate keyframe info.", function);
-        return ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX;
-    }
-    track->scan_position = position + static_cast<int64_t>(sizeof(packet)) + packet.size;
-    track->scan_timestamp = packet.timestamp;
-    track->packet_count = 1;
-    return ZARN_OK;
-}
-
-int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets)
+// Reads headers until `max_packets` are read, the index is complete, the
+// scan is held, `deadline` (monotonic seconds) has passed or `interrupted`
+// says so; the last two are asked from the second header on.
+int32_t scan(zarn_video_track* track, int32_t max_packets, double deadline, bool (*interrupted)(void* context),
+             void* context)
 {
     assert(track != nullptr);
     assert(max_packets > 0);
@@ -330,20 +289,108 @@ int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets
             return track->scan_error;
         }
     }
+    const bool timed = deadline < std::numeric_limits<double>::infinity();
     int32_t result = ZARN_OK;
-    for (int32_t i = 0; i < max_packets && result == ZARN_OK && !zarn_video_track_index_complete(track); ++i) {
-        result = scan_next_packet(track, positioned);
+    for (int32_t i = 0; i < max_packets && !zarn_video_track_index_complete(track); ++i) {
+        if (i > 0 && ((timed && zarn_timer_now() >= deadline) || (interrupted != nullptr && interrupted(context)))) {
+            break;
+        }
+        result = scan_next_packet(track);
+        if (result != ZARN_OK) {
+            break;
+        }
     }
     if (!positioned && zarn_fseek(file, decoding_position, SEEK_SET) != 0) {
         zarn_log_error("zarn_video_track_scan_ahead() : Couldn't seek back to the decoding position.");
-        result = ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION;
+        track->scan_error = ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION;
+        return track->scan_error;
     }
-    // A failure that does not end the stream would come back on every call
-    // (and the worker would call on for ever): the scan stops there.
-    if (result != ZARN_OK && track->stream_end < 0) {
+    // A failed allocation would come back on every call (and the worker
+    // would call on for ever): the scan stops there.
+    if (result == ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX) {
         track->scan_error = result;
     }
     return result;
+}
+
+}  // namespace
+
+int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track)
+{
+    assert(track != nullptr);
+    const char* const function = "zarn_video_track_scan_for_key_frames";
+
+    if (track->keyframe_info != nullptr) {
+        zarn_free(track->keyframe_info);
+        track->keyframe_info = nullptr;
+    }
+    track->keyframe_count = 0;
+    track->keyframe_capacity = 0;
+    track->packet_count = 0;
+    track->stream_end = -1;
+    track->stream_error = ZARN_OK;
+    track->scan_error = ZARN_OK;
+    track->scan_held = ZARN_OK;
+    track->scan_retry_at = 0.0;
+    track->scan_told_file_end = false;
+    track->prefetched_to = 0;
+
+    // Only the first packet is read now: it must be a key frame that the
+    // payload buffer holds, for the first picture starts from it. The rest
+    // of the stream is scanned later, in slices.
+    const int64_t position = track->header.video.data_position;
+    zarn_packet_read read;
+    switch (zarn_packet_walk_read_at(packets(track), position, &read)) {
+    case zarn_packet_kind::beyond_file:
+    case zarn_packet_kind::read_failed:
+        if (!zarn_file_can_read_at() && zarn_fseek(track->file, position, SEEK_SET) != 0) {
+            zarn_log_error("%s() : Couldn't seek to start of track data.", function);
+            return ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START;
+        }
+        zarn_log_error("%s() : Couldn't read packet header.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER;
+    case zarn_packet_kind::broken:
+        if (read.fault != zarn_packet_fault::end_marked_key_frame) {
+            return broken_packet(read.fault, true, function);
+        }
+        [[fallthrough]];
+    case zarn_packet_kind::end_of_stream:
+        // Seeking starts from a key frame; a stream that does not open
+        // with one has nothing to start the first picture from.
+        zarn_log_error("%s() : Stream doesn't start with a key frame.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME;
+    case zarn_packet_kind::packet:
+        break;
+    }
+    if (!read.key_frame()) {
+        zarn_log_error("%s() : Stream doesn't start with a key frame.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME;
+    }
+    if (!index_append(track, {position, read.header.timestamp})) {
+        zarn_log_error("%s() : Couldn't allocate keyframe info.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX;
+    }
+    track->scan_position = read.next();
+    track->scan_timestamp = read.header.timestamp;
+    track->packet_count = 1;
+    return ZARN_OK;
+}
+
+int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets)
+{
+    return scan(track, max_packets, std::numeric_limits<double>::infinity(), nullptr, nullptr);
+}
+
+int32_t zarn_video_track_scan_slice(zarn_video_track* track, double seconds, bool (*interrupted)(void* context),
+                                    void* context)
+{
+    return scan(track, INT32_MAX, zarn_timer_now() + seconds, interrupted, context);
+}
+
+bool zarn_video_track_ends_early(const zarn_video_track* track)
+{
+    assert(track != nullptr);
+    return track->stream_error != ZARN_OK || track->readable_end >= 0;
 }
 
 bool zarn_video_track_index_complete(const zarn_video_track* track)
@@ -352,27 +399,54 @@ bool zarn_video_track_index_complete(const zarn_video_track* track)
     return track->stream_end >= 0 || track->scan_error != ZARN_OK;
 }
 
+double zarn_video_track_scan_wanted_at(const zarn_video_track* track)
+{
+    assert(track != nullptr);
+    if (zarn_video_track_index_complete(track)) {
+        return std::numeric_limits<double>::infinity();
+    }
+    return track->scan_held != ZARN_OK ? track->scan_retry_at : 0.0;
+}
+
 int32_t zarn_video_track_scan_to_end(zarn_video_track* track)
 {
     assert(track != nullptr);
-    while (!zarn_video_track_index_complete(track)) {
-        zarn_video_track_scan_ahead(track, INT32_MAX);
+    int32_t result = ZARN_OK;
+    do {
+        result = zarn_video_track_scan_ahead(track, INT32_MAX);
+    } while (result == ZARN_OK && !zarn_video_track_index_complete(track));
+    if (zarn_video_track_index_complete(track)) {
+        return track->stream_error != ZARN_OK ? track->stream_error : track->scan_error;
     }
-    return track->stream_error != ZARN_OK ? track->stream_error : track->scan_error;
+    return result;
 }
 
 namespace {
 
-// A broken packet at `position` (-1 when unknown) ends the stream there;
-// packet_header reads as the end-of-stream header from now on, and the file
-// stands at the packet, where the next decode finds the end again.
+// A broken packet at `position` ends the stream there for good.
 int32_t decode_meets_broken_packet(zarn_video_track* track, int64_t position, int32_t code)
 {
     end_stream_at(track, position, code);
     track->packet_header = zarn_packet_header{0, 0, PACKET_FLAG_END_OF_STREAM};
-    if (position >= 0) {
-        zarn_fseek(track->file, position, SEEK_SET);
+    zarn_fseek(track->file, position, SEEK_SET);
+    return code;
+}
+
+// Decoding cannot read the packet at `position`: at the end of the file the
+// stream ends there for now (packet_header reads as its end, and a file that
+// has grown is read on at the next decode); after a failed read nothing
+// ends, and the next decode reads the packet again.
+int32_t decode_cannot_read(zarn_video_track* track, const zarn_packet_read& read, zarn_packet_kind kind)
+{
+    const int32_t code = read.whole_header ? ZARN_VIDEO_TRACK_ERROR_READ_DATA : ZARN_VIDEO_TRACK_ERROR_READ_HEADER;
+    zarn_log_error(read.whole_header ? "zarn_video_track_decode_frame() : Couldn't read packet data."
+                                     : "zarn_video_track_decode_frame() : Couldn't read packet header.");
+    if (kind == zarn_packet_kind::beyond_file) {
+        track->packet_header = zarn_packet_header{0, 0, PACKET_FLAG_END_OF_STREAM};
+        track->readable_end = read.position;
+        track->readable_size = track->walk.known_size;
     }
+    zarn_fseek(track->file, read.position, SEEK_SET);
     return code;
 }
 
@@ -390,23 +464,34 @@ int32_t zarn_video_track_decode_frame(zarn_video_track* track)
         track->packet_header = zarn_packet_header{0, 0, PACKET_FLAG_END_OF_STREAM};
         return ZARN_OK;
     }
-    if (zarn_fread(file, &track->packet_header, sizeof(zarn_packet_header), 1) != 1) {
-        zarn_log_error("zarn_video_track_decode_frame() : Couldn't read packet header.");
-        return decode_meets_broken_packet(track, position, ZARN_VIDEO_TRACK_ERROR_READ_HEADER);
+    // So does the end of the file, met before, while the file has not grown.
+    if (track->readable_end >= 0 && position >= track->readable_end) {
+        if (zarn_file_size(track->file) == track->readable_size) {
+            track->packet_header = zarn_packet_header{0, 0, PACKET_FLAG_END_OF_STREAM};
+            return ZARN_OK;
+        }
+        track->readable_end = -1;
     }
-    if ((track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
+    zarn_packet_read read;
+    switch (zarn_packet_walk_read_next(packets(track), &read)) {
+    case zarn_packet_kind::end_of_stream:
+        track->packet_header = read.header;
         return ZARN_OK;
+    case zarn_packet_kind::broken:
+        return decode_meets_broken_packet(track, read.position,
+                                          broken_packet(read.fault, false, "zarn_video_track_decode_frame"));
+    case zarn_packet_kind::beyond_file:
+    case zarn_packet_kind::read_failed:
+        return decode_cannot_read(track, read, read.kind);
+    case zarn_packet_kind::packet:
+        break;
     }
-
-    const uint32_t size = track->packet_header.size;
-    if (size > track->frame_blob_size) {
-        zarn_log_error("zarn_video_track_decode_frame() : Packet is larger than the frame blob.");
-        return decode_meets_broken_packet(track, position, ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE);
+    const zarn_packet_kind payload = zarn_packet_walk_read_payload(packets(track), read, track->frame_blob);
+    if (payload != zarn_packet_kind::packet) {
+        return decode_cannot_read(track, read, payload);
     }
-    if (size == 0 || zarn_fread(file, track->frame_blob, size, 1) != 1) {
-        zarn_log_error("zarn_video_track_decode_frame() : Couldn't read packet data.");
-        return decode_meets_broken_packet(track, position, ZARN_VIDEO_TRACK_ERROR_READ_DATA);
-    }
+    track->packet_header = read.header;
+    const uint32_t size = read.header.size;
     zarn_crypt_decrypt(track->frame_blob, size);
 
     // Whatever picture the previous packet left is gone once libvpx decodes
@@ -465,6 +550,95 @@ int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* 
     return ZARN_OK;
 }
 
+namespace {
+
+// The position of the last key frame at or before `time` among those before
+// `limit`, or of the first key frame when there is none.
+int64_t key_frame_before(const zarn_video_track* track, double time, int64_t limit)
+{
+    const zarn_keyframe_info* key_frame = zarn_video_track_key_frame_at(track, time);
+    while (key_frame > track->keyframe_info && key_frame->position >= limit) {
+        --key_frame;
+    }
+    return key_frame->position;
+}
+
+// The file was found to end at `position`, before the end of the stream.
+void note_file_end(zarn_video_track* track, int64_t position)
+{
+    if (track->readable_end < 0 || position < track->readable_end) {
+        track->readable_end = position;
+        track->readable_size = track->walk.known_size;
+    }
+}
+
+// Where a seek's walk from a key frame ended.
+struct seek_walk {
+    int64_t start;      // the last key frame at or before the target met on the way
+    int64_t stop;       // the first packet later than the target, or where the stream ends
+    bool start_usable;  // the packet at `start` can be read
+};
+
+// Walks the packets from `start` to the first one later than `target`,
+// moving the start to any key frame met on the way. The end of the stream
+// stops the walk: its end-of-stream header, a broken packet (which ends the
+// stream for good) or the end of the file. Returns 0, or -16006, -16007 or
+// -16010 with their lines.
+int32_t walk_to_target(zarn_video_track* track, int64_t start, int64_t target, seek_walk* walk)
+{
+    const char* const function = "zarn_video_track_set_time";
+    *walk = {start, start, false};
+    if (zarn_fseek(track->file, start, SEEK_SET) != 0) {
+        zarn_log_error("%s() : Couldn't seek to keyframe.", function);
+        return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
+    }
+    for (;;) {
+        const int64_t position = zarn_ftell(track->file);
+        walk->stop = position;
+        if (track->stream_error != ZARN_OK && position >= track->stream_end) {
+            return ZARN_OK;  // a broken packet ends the stream here
+        }
+        zarn_packet_read read;
+        switch (zarn_packet_walk_read_next(packets(track), &read)) {
+        case zarn_packet_kind::read_failed:
+            zarn_log_error("%s() : Couldn't read packet header.", function);
+            return ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER;
+        case zarn_packet_kind::broken:
+            end_stream_at(track, position, broken_packet(read.fault, false, function));
+            return ZARN_OK;
+        case zarn_packet_kind::beyond_file:
+            note_file_end(track, position);
+            return ZARN_OK;
+        case zarn_packet_kind::end_of_stream:
+            return ZARN_OK;
+        case zarn_packet_kind::packet:
+            break;
+        }
+        if (position == walk->start) {
+            walk->start_usable = true;
+        }
+        if (read.header.timestamp > target) {
+            return ZARN_OK;
+        }
+        if (read.key_frame()) {
+            walk->start = position;
+        }
+        if (!zarn_packet_walk_skip_payload(packets(track), read)) {
+            zarn_log_error("%s() : Couldn't seek to next packet.", function);
+            return ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET;
+        }
+    }
+}
+
+// A decode that failed on the way of a seek: whether it ended the stream
+// (for good or, at the end of the file, for now) rather than failed a read.
+bool decode_ended_stream(const zarn_video_track* track)
+{
+    return zarn_packet_ends_stream(track->packet_header);
+}
+
+}  // namespace
+
 int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
 {
     assert(track != nullptr);
@@ -473,6 +647,7 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     assert(track->keyframe_count > 0);
     zarn_file* file = track->file;
     const int64_t target = seconds_to_units(time);
+    const int64_t first = track->keyframe_info[0].position;
 
     // The index must reach the target before it can name the last key frame
     // at or before it; packets come in time order, so the one after the last
@@ -485,73 +660,61 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
         }
     }
 
+    // Key frames from `limit` on cannot be read now: the file was found to
+    // end before them (cut short after the index was built, or not yet
+    // written), so the seek starts again from an earlier one.
+    int64_t limit = INT64_MAX;
     for (;;) {
-        int64_t start = zarn_video_track_key_frame_at(track, time)->position;
-        if (zarn_fseek(file, start, SEEK_SET) != 0) {
-            zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
-            return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
+        seek_walk walk{};
+        const int32_t walked = walk_to_target(track, key_frame_before(track, time, limit), target, &walk);
+        if (walked != ZARN_OK) {
+            return walked;
+        }
+        if (!walk.start_usable && walk.start > first) {
+            limit = walk.start;
+            continue;
         }
 
-        // Find the first packet later than the target (or the end), moving the
-        // start to any key frame met on the way.
-        int64_t stop = start;
-        for (;;) {
-            const int64_t position = zarn_ftell(file);
-            if (track->stream_error != ZARN_OK && position >= track->stream_end) {
-                stop = position;  // a broken packet ends the stream here
-                break;
-            }
-            if (zarn_fread(file, &track->packet_header, sizeof(zarn_packet_header), 1) != 1) {
-                zarn_log_error("zarn_video_track_set_time() : Couldn't read packet header.");
-                return ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER;
-            }
-            if (track->packet_header.timestamp > target ||
-                (track->packet_header.flags & PACKET_FLAG_END_OF_STREAM) != 0) {
-                stop = position;
-                break;
-            }
-            if ((track->packet_header.flags & PACKET_FLAG_KEY_FRAME) != 0) {
-                start = position;
-            }
-            if (!skip_payload(file, track->packet_header)) {
-                zarn_log_error("zarn_video_track_set_time() : Couldn't seek to next packet.");
-                return ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET;
-            }
-        }
-
-        if (zarn_fseek(file, start, SEEK_SET) != 0) {
+        if (zarn_fseek(file, walk.start, SEEK_SET) != 0) {
             zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
             return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME_AGAIN;
         }
-        // A broken packet that decoding meets ends the stream: the seek ends
-        // on the packet before it, as on the last packet of a stream. Should
-        // the key frame it starts from be the broken one, the stream now ends
-        // there and the seek starts again from an earlier key frame; only a
-        // broken first packet fails it.
+        // Decoding meeting the end of the stream (a broken packet, the end of
+        // the file) ends the seek on the packet before it, as on the last
+        // packet of a stream. Should that be the key frame it starts from,
+        // the seek starts again from an earlier key frame; only the first
+        // packet failing fails it.
         bool decoded = false;
+        bool again = false;
         do {
             if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-                const bool broken = at_end_of_stream_header(track->packet_header);
-                if (broken && decoded) {
+                const bool ended = decode_ended_stream(track);
+                if (ended && decoded) {
                     return ZARN_OK;
                 }
-                if (broken && start > track->keyframe_info[0].position) {
+                if (ended && walk.start > first) {
+                    limit = std::min(limit, walk.start);
+                    again = true;
                     break;
                 }
                 zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
                 return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
             }
             decoded = true;
-        } while (zarn_ftell(file) < stop);
-        if (!decoded) {
+            // The end of what the file holds: nothing further to decode.
+            if (zarn_packet_ends_stream(track->packet_header)) {
+                break;
+            }
+        } while (zarn_ftell(file) < walk.stop);
+        if (again) {
             continue;
         }
 
         // A last packet that shows nothing (an alternate reference frame) leaves
         // no picture for the target; the next shown frame is the one to present.
-        while (track->picture == nullptr && !at_end_of_stream_header(track->packet_header)) {
+        while (track->picture == nullptr && !zarn_packet_ends_stream(track->packet_header)) {
             if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-                if (at_end_of_stream_header(track->packet_header)) {
+                if (decode_ended_stream(track)) {
                     return ZARN_OK;
                 }
                 zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");

@@ -6,14 +6,25 @@
 // seek beyond the scanned part scans on to its target first. Used only from
 // the decoder's worker thread.
 //
-// A broken packet (a header that cannot be read, a size of 0 or above
-// frame_blob_size, a payload cut short by the end of the file) ends the
-// stream where it lies, whichever of the scan and decoding meets it first:
-// that one logs its line and returns its code, the index keeps no key frame
-// from there on, and from then on the stream behaves as if its end-of-stream
-// header stood there. A movie therefore plays up to the packet before it and
-// then ends as at its end; seeks beyond it land on that last packet. Only a
-// broken first packet fails creation.
+// The packets are read by the one packet walk (common/zarn_packet_walk.h),
+// whose rules say what ends the stream:
+// - A broken packet (a header that was read and is wrong) ends the stream
+//   where it lies for good, whichever of the scan and decoding meets it
+//   first: that one logs its line and returns its code, the index keeps no
+//   key frame from there on, and from then on the stream behaves as if its
+//   end-of-stream header stood there.
+// - The end of the file before the end-of-stream header (a movie cut short,
+//   or one still being written) ends the stream there for now: decoding that
+//   reaches it ends as at the end of the stream, a seek beyond it lands on
+//   the last packet the file holds, and the scan waits there and reads on
+//   once the file has grown.
+// - A read that fails ends nothing: decoding returns its code with the file
+//   at the packet, so the next decode tries it again; the scan tries again
+//   later; a seek that cannot read its way fails.
+// A movie therefore plays up to the packet before the end of what can be
+// read and then ends as at its end; seeks beyond it land on that last
+// packet. Only a first packet that cannot be read or is broken fails
+// creation.
 #pragma once
 
 #include <cstdint>
@@ -22,21 +33,28 @@
 
 #include "../common/zarn_file.h"
 #include "../common/zarn_format.h"
+#include "../common/zarn_packet_walk.h"
 
 struct zarn_keyframe_info {
     int64_t position;   // file position of the key frame's packet header
     int64_t timestamp;  // 100-ns units
 };
 
-// Packets one slice of the worker's scan reads: small enough that a slice
-// does not hold up a picture or a command (about 0.1 ms with the file in the
-// page cache, about 1 ms from a solid-state disk out of it), large enough
-// that the index of a two-hour movie is complete within seconds.
-constexpr int32_t ZARN_VIDEO_TRACK_SCAN_SLICE = 128;
+// How long one slice of the worker's scan reads headers: a slice reads one
+// header, then more until this time has passed or it is told to stop (a
+// command waits), so it holds the worker for at most this long plus one read,
+// however slow the file's reads are. About a thousand headers with the file
+// in the page cache, so the index of a two-hour movie is complete within
+// seconds.
+constexpr double ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS = 0.001;
+// How long a scan held up by the end of the file or a failed read waits
+// before it reads there again.
+constexpr double ZARN_VIDEO_TRACK_SCAN_RETRY_SECONDS = 0.5;
 
 struct zarn_video_track {
     zarn_track_header header;           // copy, with video.data_position
     zarn_file* file;                    // not owned
+    zarn_packet_walk walk;              // the file's packets
     vpx_codec_ctx_t decoder;
     zarn_packet_header packet_header;   // the packet last read by decode or seek
     uint8_t* frame_blob;                // frame_blob_size bytes: one payload at a time
@@ -51,7 +69,18 @@ struct zarn_video_track {
     // The scan that grows the index, ahead of decoding.
     int32_t keyframe_capacity;          // records allocated
     int32_t stream_error;               // 0, or the code of the broken packet at stream_end
-    int32_t scan_error;                 // 0, or the code of a failure that stopped the scan short
+    int32_t scan_error;                 // 0, or the code of a failure that stopped the scan for good
+    // 0, or the code of what holds the scan at scan_position for now: the
+    // file ends there, or a read failed. The scan reads there again once
+    // scan_retry_at (monotonic seconds) has come, or when a seek needs it.
+    int32_t scan_held;
+    double scan_retry_at;
+    bool scan_told_file_end;            // the scan has said once that the file ends early
+    // Where decoding or a seek last found the file to end (-1: nowhere):
+    // decoding there ends the stream again without a word while the file
+    // keeps the size it had then.
+    int64_t readable_end;
+    int64_t readable_size;              // the file's size when readable_end was found
     int64_t scan_position;              // file position of the next packet header to scan
     int64_t scan_timestamp;             // timestamp of the last packet scanned
     int64_t packet_count;               // packets scanned, the end-of-stream header not counted
@@ -74,11 +103,15 @@ int32_t zarn_video_track_create(zarn_video_track** track, const zarn_track_heade
 // leaves `picture` as it was; so does the end of a stream that a broken
 // packet ends, without reading it. Returns 0, -16011 (header unreadable),
 // -16012 (payload empty or unreadable), -16013 (libvpx refused the frame, or
-// its size differs from the track's) or -16024 (size above frame_blob_size,
-// refused before the payload is read). -16011, -16012 and -16024 mark a
-// broken packet: the stream ends there (see above), packet_header then
-// carries PACKET_FLAG_END_OF_STREAM and the file is left at that packet.
-// -16013 leaves the file at the next packet, which decodes on.
+// its size differs from the track's), -16024 (size above frame_blob_size,
+// refused before the payload is read) or -16028 (an end-of-stream header
+// marked as a key frame). Empty and too large payloads and -16028 are
+// broken packets: the stream ends there (see above). -16011 and -16012 at
+// the end of the file end the stream there for now. For all of these
+// packet_header carries PACKET_FLAG_END_OF_STREAM and the file is left at
+// the packet. -16011 and -16012 after a failed read end nothing: the file is
+// left at the packet, which the next decode reads again, and packet_header
+// is as it was. -16013 leaves the file at the next packet, which decodes on.
 int32_t zarn_video_track_decode_frame(zarn_video_track* track);
 // Copies `picture` into the track's frame image (yuv_frame) and clears it,
 // so each decoded picture is copied once. Chroma is copied with its size
@@ -118,22 +151,42 @@ int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track);
 // from where the scan stands, one read each, without moving the file
 // position that decoding reads on (with the read_at service the file is not
 // touched otherwise; without it the scan seeks back once at the end). Does
-// nothing once the index is complete. Returns 0, or the code of what it met:
-// a broken packet header (-16015 unreadable, -16016 seek failed, -16023 too
-// large, -16025 empty; the stream then ends there and the index is
-// complete), or a failure that stops the scan for good, the index staying as
-// far as it got (seeks beyond it walk the packets from its last key frame):
-// -16017 (index not grown), -16026 or -16027 (without read_at: the decoding
-// position could not be told or restored). Each is logged once.
+// nothing once the index is complete. Returns 0, or the code of what it met,
+// logged once:
+// - a broken packet header (-16023 too large, -16025 empty, -16028 an
+//   end-of-stream header marked as a key frame): the stream ends there and
+//   the index is complete;
+// - the end of the file before the end of the stream (-16029, logged once
+//   per track, as a growing file meets it again and again) or a failed read
+//   (-16015, logged once per place): the scan is held there (scan_held) and reads there
+//   again at the next call; the worker calls again once scan_retry_at has
+//   come (see zarn_video_track_scan_wanted_at);
+// - a failure that stops the scan for good, the index staying as far as it
+//   got (seeks beyond it walk the packets from its last key frame): -16017
+//   (index not grown), -16026 or -16027 (without read_at: the decoding
+//   position could not be told or restored).
 int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets);
+// One slice of the worker's scan: as zarn_video_track_scan_ahead, reading
+// one header and then more until `seconds` have passed or `interrupted`
+// (when not null) returns true for `context`; both are asked before each
+// header after the first. Returns as zarn_video_track_scan_ahead.
+int32_t zarn_video_track_scan_slice(zarn_video_track* track, double seconds, bool (*interrupted)(void* context),
+                                    void* context);
+// Whether the stream has been found to end before its end-of-stream
+// header: at a broken packet, or where decoding or a seek found the file to
+// end (cut short, or not written yet).
+bool zarn_video_track_ends_early(const zarn_video_track* track);
 // Whether the scan is over: it has found the end of the stream (its
-// end-of-stream header, or a broken packet), or has stopped short. Until then
-// the worker keeps calling zarn_video_track_scan_ahead whenever nothing else
-// is due.
+// end-of-stream header, or a broken packet), or has stopped for good.
 bool zarn_video_track_index_complete(const zarn_video_track* track);
-// Scans to the end of the stream. Returns 0 when the stream ends with its
-// end-of-stream header, else the code of the broken packet that ends it or
-// of the failure that stopped the scan short.
+// When the scan wants the worker next, in monotonic seconds (zarn_timer_now):
+// 0 while it has headers to read, scan_retry_at while it is held, +infinity
+// once the index is complete.
+double zarn_video_track_scan_wanted_at(const zarn_video_track* track);
+// Scans as far as the file goes. Returns 0 when the stream ends with its
+// end-of-stream header, else the code of the broken packet that ends it, of
+// what holds the scan (the file ends early, a read failed), or of the
+// failure that stopped the scan for good.
 int32_t zarn_video_track_scan_to_end(zarn_video_track* track);
 // Releases everything the track owns and the track. Accepts null.
 void zarn_video_track_free(zarn_video_track* track);
