@@ -159,7 +159,7 @@ TEST(device_clock_monotonic, the_time_never_goes_backwards_while_playing)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string stall_file = std::string(ENGINE_SCRATCH_DIR) + "/monotonic_stall_" + std::to_string(getpid());
+        const std::string stall_file = engine::scratch_path("monotonic_stall");
         use_device(c.speed_percent, stall_file);
         ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
         zarn_decoder* movie = nullptr;
