@@ -2,7 +2,9 @@
 
 #include <wx/app.h>
 #include <wx/display.h>
+#include <wx/file.h>
 #include <wx/filedlg.h>
+#include <wx/log.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -133,8 +135,8 @@ void Controller::openVideo(const wxString& path)
         }
         showEmptyWindow();
         const int32_t cause = result == -1 ? player->getOpenFailure() : ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
-        wxMessageDialog box(nullptr, _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
-        box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
+        wxMessageDialog box(topWindow(), _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
+        box.SetExtendedMessage(openFailureDetails(path, openFailureReason(cause, wxFileExists(path))));
         playbackChanged();
         box.ShowModal();
         focusPicture();
@@ -243,6 +245,32 @@ wxString Controller::openFailureReason(int32_t cause, bool fileExists)
     return wxGetTranslation(wxString::FromUTF8(zarn_result_text(cause)));
 }
 
+wxString Controller::openFailureDetails(const wxString& path, const wxString& reason)
+{
+    wxString details = wxFileName(path).GetFullName() + "\n" + reason;
+    // A WebM movie (EBML's magic) renamed, or saved under the wrong name.
+    unsigned char head[4] = {};
+    wxFile file;
+    {
+        const wxLogNull quiet;
+        if (wxFileExists(path) && file.Open(path) && file.Read(head, sizeof head) == sizeof head &&
+            head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF && head[3] == 0xA3) {
+            details << "\n" << wxString::Format(_("It is a WebM file: \"zrn remux %s movie.zrn\" converts it."),
+                                                wxFileName(path).GetFullName());
+        }
+    }
+    return details;
+}
+
+void Controller::refuseDrop(const wxArrayString& filenames)
+{
+    if (filenames.GetCount() != 1) {
+        showNotice(_("Drop one movie at a time"));
+    } else {
+        showNotice(wxString::Format(_("Not a Zarn movie (.zrn): %s"), wxFileName(filenames[0]).GetFullName()));
+    }
+}
+
 void Controller::showNotice(const wxString& text)
 {
     if (mainView != nullptr) {
@@ -255,7 +283,12 @@ void Controller::openAtStartup(const wxString& path)
     // After start-up, so that an error box has a running event loop and the
     // window is already on the screen.
     if (wxTheApp != nullptr) {
-        wxTheApp->CallAfter([this, path] { openVideo(path); });
+        wxTheApp->CallAfter([this, path] {
+            openVideo(path);
+            if (canPlay()) {
+                play();  // asked for by name: the user wants to watch it
+            }
+        });
     }
 }
 

@@ -1,6 +1,7 @@
 // The application's coordinator between the windows and the one Player.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
@@ -135,6 +136,11 @@ public:
     // the codec's cause of the failure (zarn_get_open_failure) and whether
     // the path names an existing file.
     static wxString openFailureReason(int32_t cause, bool fileExists);
+    // What the error box says under its message: the file's name, the
+    // reason, and a hint when one helps (a WebM file: zrn remux converts it).
+    static wxString openFailureDetails(const wxString& path, const wxString& reason);
+    // A drop the picture does not take is said so, not silently ignored.
+    void refuseDrop(const wxArrayString& filenames);
 
     // The text an EVT_PLAYER_TIME event carries for `time`, and back.
     static wxString timeToEventText(double time);
