@@ -323,6 +323,7 @@ void Controller::closeVideo()
         mainView->videoView->Refresh(true);
         mainView->controlsPanel->clearTimes();
     }
+    refreshAudioTrackMenu();
     playbackChanged();
 }
 
@@ -701,6 +702,66 @@ void Controller::clearRecent()
     refreshRecentMenu();
 }
 
+void Controller::refreshAudioTrackMenu()
+{
+    frame* top = dynamic_cast<frame*>(topWindow());
+    if (top == nullptr) {
+        return;
+    }
+    std::vector<wxString> labels;
+    if (hasVideo()) {
+        const std::vector<Player::AudioTrack> tracks = player->getAudioTracks();
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            labels.push_back(audioTrackLabel(static_cast<int>(i), tracks[i].name, tracks[i].channels));
+        }
+    }
+    top->showAudioTracks(labels);
+}
+
+void Controller::selectAudioTrack(int index)
+{
+    if (!hasVideo() || index == player->getSelectedAudioTrack()) {
+        return;
+    }
+    if (player->selectAudioTrack(index) != ZARN_OK) {
+        return;  // the codec has said why; the track playing stays
+    }
+    if (index < 0) {
+        showNotice(_("No sound"));
+        return;
+    }
+    const std::vector<Player::AudioTrack> tracks = player->getAudioTracks();
+    if (static_cast<size_t>(index) < tracks.size()) {
+        showNotice(wxString::Format(_("Sound: %s"),
+                                    audioTrackTitle(index, tracks[index].name, tracks[index].channels)));
+    }
+}
+
+wxString Controller::audioTrackTitle(int index, const std::string& name, int channels)
+{
+    wxString title = wxString::FromUTF8(name.c_str());
+    if (title.empty() && !name.empty()) {
+        title = wxString(name.c_str(), wxConvISO8859_1);  // a name that is not UTF-8
+    }
+    title.Replace("\t", " ");
+    title.Trim().Trim(false);
+    if (title.empty()) {
+        title = wxString::Format(_("Track %d"), index + 1);
+    }
+    const wxString layout = channels == 1 ? _("mono")
+        : channels == 2                   ? _("stereo")
+                                          : wxString::Format(_("%d channels"), channels);
+    return wxString::Format("%s (%s)", title, layout);
+}
+
+wxString Controller::audioTrackLabel(int index, const std::string& name, int channels)
+{
+    wxString title = audioTrackTitle(index, name, channels);
+    title.Replace("&", "&&");
+    const wxString number = index < 9 ? wxString::Format("&%d", index + 1) : wxString::Format("%d", index + 1);
+    return number + " " + title;
+}
+
 void Controller::refreshRecentMenu()
 {
     if (frame* top = dynamic_cast<frame*>(topWindow())) {
@@ -752,6 +813,7 @@ void Controller::movieOpened(const wxString& path)
         recentFiles->add(name);
         refreshRecentMenu();
     }
+    refreshAudioTrackMenu();
     if (!MovieIdentity::of(name, &openMovie)) {
         openMovie = MovieIdentity();
         return;

@@ -191,6 +191,30 @@ TEST(ControllerResume, TheNoticeGivesTheTimeAndHowToStartOver)
     EXPECT_EQ(Controller::resumedNotice(754.9), wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
 }
 
+TEST(ControllerAudioTrack, MenuItemsNameEachTrackAndItsChannels)
+{
+    const struct {
+        int index;
+        std::string name;
+        int channels;
+        const char* title;
+        const char* label;
+    } cases[] = {
+        {0, "English", 2, "English (stereo)", "&1 English (stereo)"},
+        {1, "Commentary", 1, "Commentary (mono)", "&2 Commentary (mono)"},
+        {2, "", 6, "Track 3 (6 channels)", "&3 Track 3 (6 channels)"},
+        {3, "  \t ", 2, "Track 4 (stereo)", "&4 Track 4 (stereo)"},
+        {4, "Rock & Roll", 2, "Rock & Roll (stereo)", "&5 Rock && Roll (stereo)"},
+        {9, "Tenth", 2, "Tenth (stereo)", "10 Tenth (stereo)"},
+        {0, "Fran\xe7" "ais", 2, "Fran\u00e7ais (stereo)", "&1 Fran\u00e7ais (stereo)"},  // Latin-1, not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(Controller::audioTrackTitle(c.index, c.name, c.channels), wxString::FromUTF8(c.title));
+        EXPECT_EQ(Controller::audioTrackLabel(c.index, c.name, c.channels), wxString::FromUTF8(c.label));
+    }
+}
+
 TEST(ControllerOpenFailure, NamesTheReasonFromTheCodecsCause)
 {
     const struct {

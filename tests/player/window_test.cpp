@@ -1270,6 +1270,11 @@ TEST_F(PlayerWindow, AMovieLeftMidwayStartsThereAgainUnlessResumeIsOff)
     EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:12:34");
     EXPECT_EQ(videoView()->onScreen().visibleNotice(),
               wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
+    // Play goes on from there.
+    controller.play();
+    pump(300);
+    EXPECT_GE(controller.player->getTime(), 754.0);
+    controller.pause();
     focusWindow();
     pressKey(WXK_HOME);
     EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
@@ -1399,6 +1404,45 @@ TEST_F(PlayerWindow, MediaKeysDriveThePlayerAndTheScreenStaysOnOnlyWhilePlaying)
     EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
     EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player CanPlay"), "(<false>,)");
     EXPECT_EQ(screenSaver.lastApplication(), "Zarn Player");
+}
+
+TEST_F(PlayerWindow, AudioTrackListsTheTracksAndSwitchesWhilePlaying)
+{
+    Controller& controller = Controller::get();
+    {
+        DialogAnswers answers;
+        controller.openVideo(std::string(ZARN_TEST_MOVIE_DIR) + "/two_audio.zrn");
+        ASSERT_EQ(answers.shown, 0);
+    }
+    EXPECT_EQ(menuLabel(frame::ID_AUDIO_TRACK_NONE), "None");
+    EXPECT_EQ(menuLabel(frame::ID_AUDIO_TRACK_FIRST), "1 Audio 1 (stereo)");
+    EXPECT_EQ(menuLabel(frame::ID_AUDIO_TRACK_FIRST + 1), "2 Audio 2 (mono)");
+    EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_AUDIO_TRACK_FIRST + 2), nullptr);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_AUDIO_TRACK_FIRST));
+
+    controller.play();
+    pump(300);
+    const double before = controller.player->getTime();
+    sendMenu(frame::ID_AUDIO_TRACK_FIRST + 1);
+    EXPECT_EQ(controller.player->getSelectedAudioTrack(), 1);
+    EXPECT_EQ(controller.player->getState(), ZARN_STATE_PLAYING);
+    EXPECT_NEAR(controller.player->getTime(), before, 0.3) << "the switch moved the time";
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Sound: Audio 2 (mono)");
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_AUDIO_TRACK_FIRST + 1));
+
+    sendMenu(frame::ID_AUDIO_TRACK_NONE);
+    EXPECT_EQ(controller.player->getSelectedAudioTrack(), -1);
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "No sound");
+    sendMenu(frame::ID_AUDIO_TRACK_FIRST);
+    EXPECT_EQ(controller.player->getSelectedAudioTrack(), 0);
+    EXPECT_EQ(controller.player->getState(), ZARN_STATE_PLAYING);
+
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_AUDIO_TRACK_FIRST), nullptr);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_AUDIO_TRACK_NONE));
 }
 
 TEST_F(PlayerWindow, SmallMoviesKeepEveryControlOnShowAndTheWindowCannotShrinkBelowThem)
