@@ -379,8 +379,9 @@ fake_movie write_fake_movie(const scratch_dir& dir, const fake_movie_setup& setu
     const std::vector<uint8_t> payload(100, 0xA5);
     for (int i = 0; i < 3; ++i) {
         const bool key = i == 0 ? setup.first_packet_key : false;
-        EXPECT_TRUE(zarn_writer_add_packet(&writer, setup.first_timestamp + i * 400000, key, payload.data(),
-                                           static_cast<uint32_t>(payload.size())));
+        const std::vector<uint8_t>& bytes = i == 0 && !setup.first_payload.empty() ? setup.first_payload : payload;
+        EXPECT_TRUE(zarn_writer_add_packet(&writer, setup.first_timestamp + i * 400000, key, bytes.data(),
+                                           static_cast<uint32_t>(bytes.size())));
     }
     EXPECT_TRUE(zarn_writer_finish(&writer, setup.duration));
     movie.layout = writer.layout;

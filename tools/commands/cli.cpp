@@ -212,6 +212,14 @@ std::string cli_reason(int32_t code)
         return "the frame rate is not positive";
     case ZARN_DECODER_ERROR_BAD_PICTURE_SIZE:
         return "the picture size is out of range";
+    case ZARN_DECODER_ERROR_FRAME_RATE_TOO_HIGH:
+        return "the frame rate is above " + std::to_string(ZARN_MAX_FRAME_RATE) + " frames per second";
+    case ZARN_DECODER_ERROR_BAD_AUDIO_CHANNELS:
+        return "an audio track's channel count is out of range (1 to " + std::to_string(ZARN_MAX_AUDIO_CHANNELS) +
+               ")";
+    case ZARN_DECODER_ERROR_BAD_SAMPLE_RATE:
+        return "an audio track's sample rate is out of range (" + std::to_string(ZARN_MIN_SAMPLE_RATE) + " to " +
+               std::to_string(ZARN_MAX_SAMPLE_RATE) + " Hz)";
     case ZARN_DECODER_ERROR_BAD_FRAME_BLOB_SIZE:
         return "frame_blob_size is larger than the file";
     case ZARN_DECODER_ERROR_BAD_TRACK_COUNT:
@@ -260,6 +268,8 @@ std::string cli_reason(int32_t code)
         return "a video packet is cut short or empty";
     case ZARN_VIDEO_TRACK_ERROR_DECODE:
         return "a video packet is not a valid VP8 frame";
+    case ZARN_VIDEO_TRACK_ERROR_KEY_FRAME_SIZE:
+        return "a key frame's picture size differs from the video track's";
     case ZARN_AUDIO_TRACK_ERROR_SEEK_DATA:
     case ZARN_AUDIO_TRACK_ERROR_READ_DATA:
         return "its data is cut short";

@@ -1,5 +1,6 @@
 #include "common/checked_math.h"
 
+#include <cmath>
 #include <limits>
 
 bool checked_add(int64_t a, int64_t b, int64_t* out)
@@ -71,5 +72,32 @@ bool checked_rescale(int64_t a, int64_t b, int64_t c, rounding mode, int64_t* ou
         return false;
     }
     *out = static_cast<int64_t>(quotient);
+    return true;
+}
+
+bool checked_from_double(double value, rounding mode, int64_t* out)
+{
+    double whole = 0.0;
+    switch (mode) {
+    case rounding::toward_zero:
+        whole = std::trunc(value);
+        break;
+    case rounding::nearest:
+        whole = std::round(value);
+        break;
+    case rounding::down:
+        whole = std::floor(value);
+        break;
+    case rounding::up:
+        whole = std::ceil(value);
+        break;
+    }
+    // 2^63 is exact as a double; every double below it and at or above
+    // -2^63 converts exactly (NaN fails both comparisons).
+    constexpr double LIMIT = 9223372036854775808.0;
+    if (!(whole >= -LIMIT && whole < LIMIT)) {
+        return false;
+    }
+    *out = static_cast<int64_t>(whole);
     return true;
 }
