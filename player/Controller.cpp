@@ -201,6 +201,13 @@ wxString Controller::openFailureReason(int32_t cause, bool fileExists)
     }
 }
 
+void Controller::showNotice(const wxString& text)
+{
+    if (mainView != nullptr) {
+        mainView->showNotice(text);
+    }
+}
+
 void Controller::openAtStartup(const wxString& path)
 {
     // After start-up, so that an error box has a running event loop and the
@@ -274,7 +281,19 @@ void Controller::seekBy(double seconds)
     }
     const double now = player->getTime();
     const double duration = player->getDuration();
-    seek(std::max(0.0, std::min(now + seconds, duration)));
+    const double target = std::max(0.0, std::min(now + seconds, duration));
+    seek(target);
+    showNotice(positionText(target, duration));
+}
+
+wxString Controller::positionText(double time, double duration)
+{
+    return ControlsPanel::timeText(time) + " / " + ControlsPanel::timeText(duration);
+}
+
+wxString Controller::volumeText(int volume, bool muted)
+{
+    return muted ? wxString(_("Mute")) : wxString::Format(_("Volume %d%%"), volume);
 }
 
 void Controller::toggleFullScreen()
@@ -313,6 +332,7 @@ void Controller::toggleMute()
 {
     muted = !muted;
     applyVolume();
+    showNotice(volumeText(volume, muted));
 }
 
 void Controller::changeVolume(int percent)
@@ -320,6 +340,7 @@ void Controller::changeVolume(int percent)
     volume = std::max(0, std::min(100, volume + percent));
     muted = false;
     applyVolume();
+    showNotice(volumeText(volume, muted));
 }
 
 void Controller::applyVolume()

@@ -48,8 +48,16 @@ public:
     void changeVolume(int percent);
     int getVolume() const { return volume; }
     bool isMuted() const { return muted; }
+    // The notices of a seek ("00:12:39 / 01:45:00") and of the sound
+    // ("Volume 80%", "Mute").
+    static wxString positionText(double time, double duration);
+    static wxString volumeText(int volume, bool muted);
     // Volume steps of the Up and Down keys, in percent.
     static constexpr int VOLUME_STEP = 10;
+
+    // Writes a short line over the picture that fades after a moment
+    // ("Volume 80%", "Resumed at ..."); nothing without a window.
+    void showNotice(const wxString& text);
 
     // The file named on the command line, opened once the event loop runs.
     void openAtStartup(const wxString& path);

@@ -41,6 +41,13 @@ void MainView::showControls(bool show)
     SendSizeEvent();
 }
 
+void MainView::showNotice(const wxString& text)
+{
+    if (videoView != nullptr) {
+        videoView->onScreen().showNotice(text);
+    }
+}
+
 void MainView::OnEraseBackground(wxEraseEvent&)
 {
 }

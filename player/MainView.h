@@ -18,6 +18,9 @@ public:
     // Shows or hides the controls under the video (hidden in full screen,
     // where the video takes the whole window).
     void showControls(bool show);
+    // Writes `text` over the picture for a moment (it fades after about a
+    // second and a half); a new notice replaces the one shown.
+    void showNotice(const wxString& text);
 
     ControlsPanel* controlsPanel;
     VideoView* videoView;

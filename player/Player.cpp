@@ -64,6 +64,20 @@ const char vertexShader[] =
     "   uvVarying = uv;\n"
     "}\n";
 
+// Overlays (premultiplied RGBA) faded by one opacity for the whole image.
+const char overlayFragmentShader[] =
+    "#version 120\n"
+    "\n"
+    "varying vec2 uvVarying;\n"
+    "\n"
+    "uniform sampler2D overlayTexture;\n"
+    "uniform float alpha;\n"
+    "\n"
+    "void main(void)\n"
+    "{\n"
+    "\tgl_FragColor = texture2D(overlayTexture, uvVarying) * alpha;\n"
+    "}\n";
+
 // The quad's corners; render rewrites x and y of each on every call.
 QuadVertex quadVertices[4] = {
     {{0, 0, 0}, {255, 255, 255, 255}, {0, 1}},
@@ -147,8 +161,50 @@ int Player::initGL(bool rgb)
     glEnableVertexAttribArray(2);
     glVertexAttribPointer(2, 2, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(offsetof(QuadVertex, uv)));
+    overlayProgram = createOverlayProgram();
+    if (overlayProgram == 0) {
+        return -3;
+    }
+    for (GLuint& texture : overlayTextures) {
+        glGenTextures(1, &texture);
+    }
+    glUseProgram(overlayProgram);
+    glUniform1i(glGetUniformLocation(overlayProgram, "overlayTexture"), 0);
+    glUseProgram(program);
     initialised = true;
     return 0;
+}
+
+GLuint Player::createOverlayProgram()
+{
+    GLuint vertex = compileShader(GL_VERTEX_SHADER, shaderSources[2]);
+    if (vertex == 0) {
+        return 0;
+    }
+    GLuint fragment = compileShader(GL_FRAGMENT_SHADER, overlayFragmentShader);
+    if (fragment == 0) {
+        glDeleteShader(vertex);
+        return 0;
+    }
+    GLuint linked = glCreateProgram();
+    if (linked != 0) {
+        glAttachShader(linked, vertex);
+        glAttachShader(linked, fragment);
+        // The same vertex layout as the picture's quad.
+        glBindAttribLocation(linked, 0, "pos");
+        glBindAttribLocation(linked, 1, "color");
+        glBindAttribLocation(linked, 2, "uv");
+        glLinkProgram(linked);
+        GLint status = GL_FALSE;
+        glGetProgramiv(linked, GL_LINK_STATUS, &status);
+        if (status != GL_TRUE) {
+            glDeleteProgram(linked);
+            linked = 0;
+        }
+    }
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return linked;
 }
 
 GLuint Player::compileShader(GLenum type, const char* source)
@@ -284,6 +340,17 @@ void Player::release()
         glDeleteProgram(program);
         program = 0;
     }
+    if (overlayProgram != 0) {
+        glDeleteProgram(overlayProgram);
+        overlayProgram = 0;
+    }
+    for (int i = 0; i < OVERLAY_SLOTS; ++i) {
+        if (overlayTextures[i] != 0) {
+            glDeleteTextures(1, &overlayTextures[i]);
+            overlayTextures[i] = 0;
+        }
+        overlayGenerations[i] = 0;
+    }
     for (GLuint& texture : textures) {
         if (texture != 0) {
             glDeleteTextures(1, &texture);
@@ -367,15 +434,7 @@ void Player::render(int viewWidth, int viewHeight)
 
     const LetterboxRect rect = fitToView(videoInfo.width, videoInfo.height, viewWidth, viewHeight);
 
-    GLfloat matrix[16] = {};
-    matrix[0] = 2.0f / static_cast<GLfloat>(viewWidth);
-    matrix[5] = 2.0f / static_cast<GLfloat>(viewHeight);
-    matrix[10] = -2.0f;
-    matrix[12] = -1.0f;
-    matrix[13] = -1.0f;
-    matrix[14] = -1.0f;
-    matrix[15] = 1.0f;
-    glUniformMatrix4fv(glGetUniformLocation(program, "matMVP"), 1, GL_FALSE, matrix);
+    setViewMatrix(program, viewWidth, viewHeight);
 
     const float left = static_cast<float>(rect.x);
     const float bottom = static_cast<float>(rect.y);
@@ -402,6 +461,65 @@ void Player::render(int viewWidth, int viewHeight)
     }
     glBufferData(GL_ARRAY_BUFFER, sizeof(quadVertices), quadVertices, GL_DYNAMIC_DRAW);
     glDrawArrays(GL_QUADS, 0, 4);
+}
+
+void Player::setViewMatrix(GLuint target, int viewWidth, int viewHeight)
+{
+    GLfloat matrix[16] = {};
+    matrix[0] = 2.0f / static_cast<GLfloat>(viewWidth);
+    matrix[5] = 2.0f / static_cast<GLfloat>(viewHeight);
+    matrix[10] = -2.0f;
+    matrix[12] = -1.0f;
+    matrix[13] = -1.0f;
+    matrix[14] = -1.0f;
+    matrix[15] = 1.0f;
+    glUniformMatrix4fv(glGetUniformLocation(target, "matMVP"), 1, GL_FALSE, matrix);
+}
+
+void Player::drawOverlay(int slot, const OverlayImage& overlay, int viewWidth, int viewHeight)
+{
+    if (!initialised || overlayProgram == 0 || slot < 0 || slot >= OVERLAY_SLOTS || viewWidth <= 0 ||
+        viewHeight <= 0 || overlay.width <= 0 || overlay.height <= 0 || overlay.alpha <= 0.0f ||
+        overlay.rgba.size() < static_cast<size_t>(overlay.width) * static_cast<size_t>(overlay.height) * 4) {
+        return;
+    }
+    glUseProgram(overlayProgram);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, overlayTextures[slot]);
+    if (overlayGenerations[slot] != overlay.generation) {
+        overlayGenerations[slot] = overlay.generation;
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, static_cast<GLfloat>(GL_NEAREST));
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, static_cast<GLfloat>(GL_NEAREST));
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, static_cast<GLfloat>(GL_CLAMP_TO_EDGE));
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, overlay.width, overlay.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     overlay.rgba.data());
+    }
+    setViewMatrix(overlayProgram, viewWidth, viewHeight);
+    glUniform1f(glGetUniformLocation(overlayProgram, "alpha"), overlay.alpha);
+
+    // View rows count from the top, GL's from the bottom.
+    const float left = static_cast<float>(overlay.x);
+    const float right = static_cast<float>(overlay.x + overlay.width);
+    const float top = static_cast<float>(viewHeight - overlay.y);
+    const float bottom = top - static_cast<float>(overlay.height);
+    quadVertices[0].pos[0] = left;
+    quadVertices[0].pos[1] = bottom;
+    quadVertices[1].pos[0] = right;
+    quadVertices[1].pos[1] = bottom;
+    quadVertices[2].pos[0] = right;
+    quadVertices[2].pos[1] = top;
+    quadVertices[3].pos[0] = left;
+    quadVertices[3].pos[1] = top;
+    glBufferData(GL_ARRAY_BUFFER, sizeof(quadVertices), quadVertices, GL_DYNAMIC_DRAW);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDrawArrays(GL_QUADS, 0, 4);
+    glDisable(GL_BLEND);
+
+    // The picture's drawing relies on its program and unit 0's texture.
+    glBindTexture(GL_TEXTURE_2D, textures[0]);
+    glUseProgram(program);
 }
 
 int Player::play()

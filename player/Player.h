@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "DisplayLatency.h"
+#include "OverlayImage.h"
 #include "zarn.h"
 
 // Told the playback time of each frame the Player takes for display.
@@ -71,6 +72,12 @@ public:
     void pulse();
     bool isFrameReady();
     void render(int viewWidth, int viewHeight);
+    // Blends `overlay` over what render drew, in a view of viewWidth x
+    // viewHeight; `slot` (0 to OVERLAY_SLOTS - 1) keeps each overlay's
+    // texture, uploaded again only when its generation changes. Drawn with
+    // or without a video.
+    void drawOverlay(int slot, const OverlayImage& overlay, int viewWidth, int viewHeight);
+    static constexpr int OVERLAY_SLOTS = 2;
     // The frame last found ready has reached the screen (the swap showing it
     // is done): the codec learns how long that takes, and publishes each
     // frame that much ahead.
@@ -100,6 +107,8 @@ public:
 private:
     GLuint compileShader(GLenum type, const char* source);
     GLuint createProgram();
+    GLuint createOverlayProgram();
+    void setViewMatrix(GLuint target, int viewWidth, int viewHeight);
     void uploadRgbFrame();
     void uploadYuvFrame();
     static void framePublished(void* player);
@@ -116,6 +125,10 @@ private:
     GLuint program;
     GLuint textures[3];
     GLuint vertexBuffer;
+    // Text and statistics over the picture: their own program and textures.
+    GLuint overlayProgram = 0;
+    GLuint overlayTextures[OVERLAY_SLOTS] = {};
+    uint64_t overlayGenerations[OVERLAY_SLOTS] = {};
     int32_t openFailure = 0;
     std::function<void()> frameNotifier;
     DisplayLatency displayLatency;

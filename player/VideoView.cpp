@@ -20,6 +20,7 @@ VideoView::VideoView(wxWindow* parent, wxWindowID id, const wxPoint& pos, const 
     : wxGLCanvas(parent, id, attributes, pos, size, style, name, palette)
 {
     SetDropTarget(new MovieDropTarget);
+    osd = std::make_unique<OnScreenDisplay>([this] { Refresh(false); });
 }
 
 void VideoView::OnEraseBackground(wxEraseEvent&)
@@ -46,6 +47,10 @@ void VideoView::draw(Player& player)
     const wxSize size = GetClientSize();
     if (player.isInitialised()) {
         player.render(size.GetWidth(), size.GetHeight());
+        player.drawOverlay(0, osd->noticeOverlay(size.GetWidth(), size.GetHeight()), size.GetWidth(),
+                           size.GetHeight());
+        player.drawOverlay(1, osd->statisticsOverlay(size.GetWidth(), size.GetHeight()), size.GetWidth(),
+                           size.GetHeight());
     }
     SwapBuffers();
     if (newFrame) {

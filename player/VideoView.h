@@ -6,6 +6,10 @@
 #include <wx/dnd.h>
 #include <wx/glcanvas.h>
 
+#include <memory>
+
+#include "OnScreenDisplay.h"
+
 class Player;
 
 class VideoView : public wxGLCanvas {
@@ -19,6 +23,8 @@ public:
     // Draws the frame waiting in the Player at once, if one is waiting and
     // the view is on the screen (called when the codec has published one).
     void showWaitingFrame();
+    // The notice and statistics drawn over the picture.
+    OnScreenDisplay& onScreen() { return *osd; }
     // The keys act on the whole window; Tab skips the picture.
     bool AcceptsFocusFromKeyboard() const override { return false; }
 
@@ -30,6 +36,8 @@ private:
     void OnDoubleClick(wxMouseEvent& event);
     // Clears to black and has the Player draw its picture, then swaps.
     void draw(Player& player);
+
+    std::unique_ptr<OnScreenDisplay> osd;
 };
 
 // Opens a single dropped .zrn file.

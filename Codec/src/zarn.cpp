@@ -381,3 +381,41 @@ int32_t zarn_get_volume(zarn_decoder* movie, int32_t* out_percent)
     *out_percent = movie->volume;
     return ZARN_OK;
 }
+
+int32_t zarn_get_picture_counts(zarn_decoder* movie, zarn_picture_counts* out_counts)
+{
+    assert(out_counts != nullptr);
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    out_counts->shown = movie->pictures_shown;
+    out_counts->dropped = movie->pictures_dropped;
+    out_counts->skipped = movie->pictures_skipped;
+    return ZARN_OK;
+}
+
+int32_t zarn_get_damage(zarn_decoder* movie, bool* out_damaged, double* out_time)
+{
+    assert(out_damaged != nullptr);
+    assert(out_time != nullptr);
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    const bool damaged = movie->damaged;
+    *out_damaged = damaged;
+    *out_time = damaged ? movie->damage_time.load() : 0.0;
+    return ZARN_OK;
+}
+
+int32_t zarn_get_sound_failure(zarn_decoder* movie, int32_t* out_code)
+{
+    assert(out_code != nullptr);
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    *out_code = movie->sound_failure;
+    return ZARN_OK;
+}

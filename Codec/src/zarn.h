@@ -136,8 +136,9 @@ ZARN_API void zarn_finalise(void);
  * `callback` and `user_data` may be null.
  * Returns ZARN_OK; ZARN_ERROR_NOT_INITIALISED (handle untouched); or, with the
  * handle set to null, a decoder creation code: ZARN_DECODER_ERROR_PREPARE_THREAD
- * when the file cannot be opened, is not a playable movie, or its audio
- * device cannot be opened (the log says which), ZARN_DECODER_ERROR_PATH_TOO_LONG
+ * when the file cannot be opened or is not a playable movie (the log says
+ * which; a sound device that cannot be opened fails nothing: the movie plays
+ * silent, see zarn_get_sound_failure), ZARN_DECODER_ERROR_PATH_TOO_LONG
  * for a path of 256 bytes or more, and the other creation codes
  * (ZARN_DECODER_ERROR_ALLOCATE to _CREATE_COMMAND_MUTEX, _CREATE_THREAD,
  * _CREATE_EVENT_BUFFER, _CREATE_EVENT_MUTEX) when resources run out. */
@@ -221,6 +222,37 @@ ZARN_API int32_t zarn_get_volume(zarn_decoder* movie, int32_t* out_percent);
  * ZARN_DISPLAY_LATENCY_MAX (or not a number) and changes nothing; else the guard's code or ZARN_OK. */
 #define ZARN_DISPLAY_LATENCY_MAX 0.5 /* seconds */
 ZARN_API int32_t zarn_set_display_latency(zarn_decoder* movie, double seconds);
+
+/* How many pictures the movie has met while playing since it was opened. A
+ * movie played from start to end without a seek accounts for each of its
+ * pictures but the first (waiting before Play) exactly once. */
+typedef struct zarn_picture_counts {
+    int64_t shown;   /* published while playing (by a seek while playing too) */
+    int64_t dropped; /* decoded, but late, so not published */
+    int64_t skipped; /* not decoded: jumped over to a later key frame while
+                      * playing fell behind (counted by the frame rate) */
+} zarn_picture_counts;
+
+/* Writes the movie's picture counts (`out_counts` asserted). A caller that
+ * shows statistics asks at any time; each count only grows. Any thread;
+ * never blocks. Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_get_picture_counts(zarn_decoder* movie, zarn_picture_counts* out_counts);
+
+/* Whether playback has met damage (`out_damaged` and `out_time` asserted):
+ * true once playing or a seek reached a broken packet that ends the stream
+ * before its end (see zarn_open), with `out_time` the time in seconds of the
+ * last packet before it, the last picture the movie has; false and 0.0
+ * otherwise. It stays true until zarn_close. Any thread; never blocks.
+ * Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_get_damage(zarn_decoder* movie, bool* out_damaged, double* out_time);
+
+/* Why the movie plays silent (`out_code` asserted): 0 when it plays its
+ * sound or has none; otherwise the code its sound device failed to open with
+ * at zarn_open (ZARN_AUDIO_RENDER_ERROR_OPEN, the log says why, or
+ * ZARN_AUDIO_RENDER_ERROR_ALLOCATE); the movie then plays on the monotonic
+ * clock without sound. Any thread; never blocks. Returns the guard's code,
+ * else ZARN_OK. */
+ZARN_API int32_t zarn_get_sound_failure(zarn_decoder* movie, int32_t* out_code);
 
 /* Writes whether a frame is waiting to be taken (`out_ready` asserted).
  * Returns the guard's code, else ZARN_OK. */

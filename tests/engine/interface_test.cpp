@@ -39,6 +39,7 @@ std::vector<guarded_call> guarded_calls()
     static const zarn_track_header* track;
     static zarn_audio_track_info audio_info;
     static zarn_video_track_info video_info;
+    static zarn_picture_counts counts;
     return {
         {"pulse_events", [](zarn_decoder* m) { return zarn_pulse_events(m); }},
         {"get_loop", [](zarn_decoder* m) { return zarn_get_loop(m, &flag); }},
@@ -64,6 +65,9 @@ std::vector<guarded_call> guarded_calls()
         {"set_volume", [](zarn_decoder* m) { return zarn_set_volume(m, 50); }},
         {"get_volume", [](zarn_decoder* m) { return zarn_get_volume(m, &integer); }},
         {"set_display_latency", [](zarn_decoder* m) { return zarn_set_display_latency(m, 0.01); }},
+        {"get_picture_counts", [](zarn_decoder* m) { return zarn_get_picture_counts(m, &counts); }},
+        {"get_damage", [](zarn_decoder* m) { return zarn_get_damage(m, &flag, &number); }},
+        {"get_sound_failure", [](zarn_decoder* m) { return zarn_get_sound_failure(m, &integer); }},
     };
 }
 
@@ -134,6 +138,13 @@ TEST_F(interface_test, a_new_movie_is_stopped_at_zero_with_a_frame_waiting)
         EXPECT_EQ(time, 0.0);
         EXPECT_TRUE(ready);
         EXPECT_FALSE(loop);
+        // Its sound device (the tests' null device) opened; nothing played yet.
+        int32_t sound_failure = -1;
+        zarn_picture_counts counts{-1, -1, -1};
+        EXPECT_EQ(zarn_get_sound_failure(movie, &sound_failure), ZARN_OK);
+        EXPECT_EQ(sound_failure, ZARN_OK);
+        EXPECT_EQ(zarn_get_picture_counts(movie, &counts), ZARN_OK);
+        EXPECT_EQ(counts.shown + counts.dropped + counts.skipped, 0);
         // The waiting frame is the movie's first picture.
         const std::vector<picture> pictures = decode_pictures(read_records(test_movie(name)));
         EXPECT_TRUE(take_picture(movie) == pictures.at(0));

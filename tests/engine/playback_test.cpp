@@ -56,6 +56,20 @@ protected:
         return events.events;
     }
     static void sleep(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+    zarn_picture_counts picture_counts()
+    {
+        zarn_picture_counts counts{-1, -1, -1};
+        EXPECT_EQ(zarn_get_picture_counts(movie, &counts), ZARN_OK);
+        return counts;
+    }
+    // Whether playback met damage, and the time it gives.
+    std::pair<bool, double> damage()
+    {
+        bool damaged = false;
+        double at = -1.0;
+        EXPECT_EQ(zarn_get_damage(movie, &damaged, &at), ZARN_OK);
+        return {damaged, at};
+    }
 
     zarn_decoder* movie = nullptr;
     event_log events;
@@ -251,6 +265,16 @@ TEST_F(playback_test, every_picture_handed_out_is_a_decoded_picture_in_stream_or
     size_t taken = 0;
     expect_pictures_in_order(movie, pictures, &taken);
     EXPECT_GT(taken, 25u) << "a 2 s movie at 25 fps shows most of its frames";
+    // Every picture after the first is accounted for once, and the caller
+    // took no more than were published.
+    const zarn_picture_counts counts = picture_counts();
+    EXPECT_EQ(counts.shown + counts.dropped + counts.skipped, 49);
+    EXPECT_GE(counts.shown, static_cast<int64_t>(taken));
+    bool damaged = true;
+    double damage_time = -1.0;
+    EXPECT_EQ(zarn_get_damage(movie, &damaged, &damage_time), ZARN_OK);
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ(damage_time, 0.0);
 }
 
 // How far ahead of the clock each picture was published: read on the worker,
@@ -441,10 +465,12 @@ TEST_F(broken_packet_test, the_movie_plays_up_to_it_and_ends_as_at_its_end)
     CaptureStderr();
     open(path);
     EXPECT_TRUE(take_picture(movie) == pictures.front());
+    EXPECT_EQ(damage(), std::make_pair(false, 0.0));
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
     size_t taken = 0;
     expect_pictures_in_order(movie, pictures, &taken);
     EXPECT_GT(taken, 10u);
+    EXPECT_EQ(damage(), std::make_pair(true, pictures.back().timestamp / 1e7));
     EXPECT_TRUE(wait_until([&] { return pulse().size() >= 3; }, 2.0));
     EXPECT_EQ(events.events, (std::vector<int32_t>{ZARN_EVENT_PLAY, ZARN_EVENT_END_OF_MOVIE, ZARN_EVENT_PAUSE}));
     EXPECT_EQ(state(), ZARN_STATE_STOPPED);
@@ -469,6 +495,7 @@ TEST_F(broken_packet_test, a_payload_cut_short_ends_the_movie_where_decoding_mee
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
     size_t taken = 0;
     expect_pictures_in_order(movie, pictures, &taken);
+    EXPECT_EQ(damage(), std::make_pair(true, pictures.back().timestamp / 1e7));
     EXPECT_TRUE(wait_until([&] { return pulse().size() >= 3; }, 2.0));
     EXPECT_EQ(events.events, (std::vector<int32_t>{ZARN_EVENT_PLAY, ZARN_EVENT_END_OF_MOVIE, ZARN_EVENT_PAUSE}));
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
@@ -485,8 +512,11 @@ TEST_F(broken_packet_test, a_seek_beyond_it_shows_the_last_picture_before_it)
 {
     CaptureStderr();
     open(path);
+    ASSERT_EQ(zarn_set_time(movie, 0.5), ZARN_OK);
+    EXPECT_FALSE(damage().first) << "a seek before the damage does not meet it";
     ASSERT_EQ(zarn_set_time(movie, 100.0), ZARN_OK);
     EXPECT_TRUE(take_picture(movie) == pictures.back());
+    EXPECT_EQ(damage(), std::make_pair(true, pictures.back().timestamp / 1e7));
     ASSERT_EQ(zarn_play(movie), ZARN_OK);
     EXPECT_TRUE(wait_until([&] { return pulse().size() >= 3; }, 2.0));
     EXPECT_EQ(events.events, (std::vector<int32_t>{ZARN_EVENT_PLAY, ZARN_EVENT_END_OF_MOVIE, ZARN_EVENT_PAUSE}));

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DisplayLatency.h"
+#include "NoticeFade.h"
 #include "common/zarn_format.h"
 
 #include "Controller.h"
@@ -349,4 +350,44 @@ TEST(DisplayLatency, ReportsTheMedianOfRecentFramesOnceItMovesAMillisecond)
     latency.published(at);
     EXPECT_TRUE(latency.shown(at + 2.0, &estimate));
     EXPECT_NEAR(estimate, DisplayLatency::MAX_SECONDS, 1e-9) << "held to what the codec takes";
+}
+
+TEST(NoticeFade, HoldsThenFadesInStepsAndThenAsksForNothing)
+{
+    NoticeFade fade;
+    EXPECT_EQ(fade.alpha(5.0), 0.0);
+    EXPECT_LT(fade.nextDue(5.0), 0.0) << "no notice: no wake-up";
+
+    fade.show(100.0);
+    const double hold = NoticeFade::HOLD_SECONDS;
+    const double end = hold + NoticeFade::FADE_SECONDS;
+    const struct {
+        const char* name;
+        double age;
+        double alpha;
+        double due;  // negative: nothing due
+    } cases[] = {
+        {"just shown", 0.0, 1.0, hold},
+        {"held", 1.0, 1.0, hold - 1.0},
+        {"fading starts", hold, 1.0, NoticeFade::STEP_SECONDS},
+        {"between two steps", hold + 0.07, 1.0 - 0.07 / NoticeFade::FADE_SECONDS, 0.03},
+        {"faded", end, 0.0, -1.0},
+        {"long gone", end + 60.0, 0.0, -1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(fade.alpha(100.0 + c.age), c.alpha, 1e-9);
+        if (c.due < 0.0) {
+            EXPECT_LT(fade.nextDue(100.0 + c.age), 0.0);
+        } else {
+            EXPECT_NEAR(fade.nextDue(100.0 + c.age), c.due, 1e-9);
+        }
+    }
+
+    // A second notice starts the hold again; hiding ends it at once.
+    fade.show(101.0);
+    EXPECT_EQ(fade.alpha(101.0 + hold - 0.1), 1.0);
+    fade.hide();
+    EXPECT_EQ(fade.alpha(101.5), 0.0);
+    EXPECT_LT(fade.nextDue(101.5), 0.0);
 }

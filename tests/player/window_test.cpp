@@ -550,6 +550,62 @@ TEST_F(PlayerWindow, NextPaintShowsTheFirstPictureLetterboxedOnBlack)
     pump(100);
 }
 
+// The view drawn again as the paint draws it (picture, then overlays) into
+// the back buffer and read back: RGBA rows, bottom row first.
+std::vector<uint8_t> redrawnView(wxSize* size)
+{
+    Player& player = *Controller::get().player;
+    const wxSize view = videoView()->GetClientSize();
+    *size = view;
+    videoView()->SetCurrent(player.getContext());
+    glClear(GL_COLOR_BUFFER_BIT);
+    player.render(view.x, view.y);
+    OnScreenDisplay& osd = videoView()->onScreen();
+    player.drawOverlay(0, osd.noticeOverlay(view.x, view.y), view.x, view.y);
+    player.drawOverlay(1, osd.statisticsOverlay(view.x, view.y), view.x, view.y);
+    glFinish();
+    std::vector<uint8_t> pixels(static_cast<size_t>(view.x) * view.y * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, view.x, view.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    return pixels;
+}
+
+// Pixels that differ between two drawings of the view.
+long changedPixels(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    long count = 0;
+    for (size_t i = 0; i + 3 < a.size() && i + 3 < b.size(); i += 4) {
+        count += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+    }
+    return count;
+}
+
+TEST_F(PlayerWindow, ANoticeIsWrittenOverThePictureAndFadesAwayLeavingNoTimer)
+{
+    // On the black of an empty view, then over the first picture.
+    for (const bool withMovie : {false, true}) {
+        SCOPED_TRACE(withMovie ? "over a picture" : "without a movie");
+        if (withMovie) {
+            openTestMovie();
+        } else {
+            sendMenu(frame::ID_CLOSE_VIDEO);
+        }
+        pump(200);
+        wxSize view;
+        const std::vector<uint8_t> before = redrawnView(&view);
+        Controller::get().showNotice("Volume 100%");
+        EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Volume 100%");
+        const std::vector<uint8_t> shown = redrawnView(&view);
+        EXPECT_GT(changedPixels(before, shown), 200) << "no notice drawn";
+        // Gone after the hold and the fade, and nothing keeps waking the GUI.
+        EXPECT_TRUE(pumpUntil([] { return videoView()->onScreen().visibleNotice().empty(); }, 4000));
+        pump(200);
+        EXPECT_EQ(changedPixels(before, redrawnView(&view)), 0);
+        EXPECT_FALSE(idleRequestsMore());
+    }
+}
+
 TEST_F(PlayerWindow, YuvModeFollowsEachPlanesStrideAndTakesEachFrameOnce)
 {
     // 65 pixels wide: the chroma planes' stride (34) is not their width (32)
@@ -801,6 +857,8 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     const double pausedAt = time();
     pressKey(WXK_RIGHT);
     EXPECT_NEAR(time(), pausedAt + 5.0, 0.01);
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(),
+              ControlsPanel::timeText(pausedAt + 5.0) + " / " + ControlsPanel::timeText(Controller::get().player->getDuration()));
     pressKey(WXK_LEFT);
     pressKey(WXK_LEFT);
     EXPECT_NEAR(time(), pausedAt - 5.0, 0.01);
@@ -814,10 +872,12 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     pressKey(WXK_DOWN);
     pressKey(WXK_DOWN);
     EXPECT_EQ(Controller::get().getVolume(), 70);
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Volume 70%");
     pressKey(WXK_UP);
     EXPECT_EQ(Controller::get().getVolume(), 80);
     pressKey('M');
     EXPECT_TRUE(Controller::get().isMuted());
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Mute");
     pressKey('M');
     EXPECT_FALSE(Controller::get().isMuted());
     for (int i = 0; i < 3; ++i) {

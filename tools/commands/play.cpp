@@ -1,7 +1,7 @@
 // zrn play: plays a movie in real time through the codec's public interface
 // only, with sound on ALSA's "default" device and no window. It takes each
-// picture as it falls due, as the player does, and counts the pictures shown
-// and those that fell due but were replaced before they were taken.
+// picture as it falls due, as the player does, and reports the codec's
+// counts of pictures shown, dropped as late and skipped.
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -29,7 +29,8 @@ const cli_command_syntax syntax = {
     "interface, with sound on ALSA's \"default\" device and no window. Each picture\n"
     "is taken as it falls due. Shows the time as 'hh:mm:ss / hh:mm:ss' (one line\n"
     "kept up to date on a terminal, a line per second otherwise) and, at the end,\n"
-    "how many pictures were shown and how many were dropped. Ends at the end of\n"
+    "how many pictures the codec showed, dropped as late and skipped (decoding\n"
+    "fell behind and jumped to a later key frame). Ends at the end of\n"
     "the movie, or runs on with --loop; Ctrl+C stops and closes cleanly (exit 0).\n"
     "Without a usable sound device the movie plays silent (the codec says why).\n"
     "A movie the codec cannot open exits 1 after the codec's own lines.\n",
@@ -144,9 +145,6 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
 
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     const std::string total = clock_text(duration);
-    int64_t shown = 0;
-    int64_t dropped = 0;
-    int64_t last_index = -1;
     int64_t last_second = -1;
     while (!interrupted) {
         zarn_pulse_events(movie);
@@ -163,16 +161,6 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
         if (ready) {
             zarn_frame frame;
             zarn_get_current_frame(movie, &frame);
-            ++shown;
-            // Pictures whose time came and went since the last one taken.
-            int64_t index = 0;
-            if (!checked_from_double(time * info.frame_rate + 1e-6, rounding::down, &index)) {
-                index = last_index;
-            }
-            if (last_index >= 0 && index > last_index + 1) {
-                dropped += index - last_index - 1;
-            }
-            last_index = index;
         }
         const int64_t second = whole_seconds(time);
         if (second != last_second) {
@@ -185,8 +173,7 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
             fflush(stdout);
         }
         if (events->ended) {
-            events->ended = false;  // looping: count on from the start
-            last_index = -1;
+            events->ended = false;  // looping: play on
         }
         // The time line, the end and Ctrl+C are looked at at least every
         // 100 ms; pictures are taken as they come.
@@ -201,8 +188,10 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
     if (state != ZARN_STATE_STOPPED) {
         zarn_stop(movie);
     }
-    printf("%s: %" PRId64 " pictures shown, %" PRId64 " dropped%s\n", path.c_str(), shown, dropped,
-           interrupted ? " (interrupted)" : "");
+    zarn_picture_counts counts{};
+    zarn_get_picture_counts(movie, &counts);
+    printf("%s: %" PRId64 " pictures shown, %" PRId64 " dropped, %" PRId64 " skipped%s\n", path.c_str(),
+           counts.shown, counts.dropped, counts.skipped, interrupted ? " (interrupted)" : "");
     return ZRN_EXIT_OK;
 }
 

@@ -399,8 +399,10 @@ int32_t zarn_decoder_enable_audio_track(zarn_decoder* decoder, int32_t index)
     const zarn_track_header* header = &decoder->audio_track_headers[index];
     // Without a usable sound device the movie still plays, silent and timed
     // by the monotonic clock; the render has logged why.
-    if (zarn_audio_render_create(&decoder->audio_render, header->audio.channels, header->audio.sample_rate) !=
-        ZARN_OK) {
+    const int32_t opened =
+        zarn_audio_render_create(&decoder->audio_render, header->audio.channels, header->audio.sample_rate);
+    decoder->sound_failure = opened;
+    if (opened != ZARN_OK) {
         zarn_log_warning("zarn_decoder_enable_audio_track() : Couldn't open the sound device; playing without sound.");
     }
     zarn_audio_track* track = nullptr;

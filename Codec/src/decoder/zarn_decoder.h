@@ -111,6 +111,17 @@ struct zarn_decoder {
     // Told on the worker after each publication (guarded by frame_mutex).
     zarn_frame_callback frame_callback;
     void* frame_user_data;
+
+    // What playback has met since the movie was opened, for the caller's
+    // statistics and notices: written by the worker, read without a lock.
+    std::atomic<int64_t> pictures_shown;    // published while playing
+    std::atomic<int64_t> pictures_dropped;  // decoded, but late and not shown
+    std::atomic<int64_t> pictures_skipped;  // jumped over to a later key frame
+    std::atomic<bool> damaged;              // a broken packet ended the stream early
+    std::atomic<double> damage_time;        // the last packet before it (seconds)
+    // 0, or the code the sound device failed to open with (the movie plays
+    // silent).
+    std::atomic<int32_t> sound_failure;
 };
 
 // Header reading, shared with the tools. Each failure is logged under

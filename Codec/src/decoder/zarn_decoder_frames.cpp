@@ -110,6 +110,9 @@ int32_t zarn_decoder_publish_picture(zarn_decoder* decoder)
     }
     decoder->last_frame = target;
     zarn_decoder_set_current_frame(decoder, target);
+    if (decoder->state == ZARN_STATE_PLAYING) {
+        decoder->pictures_shown.fetch_add(1);
+    }
     return ZARN_OK;
 }
 

@@ -9,6 +9,7 @@
 // Without sound it is the monotonic timer's.
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "../common/zarn_log.h"
 #include "../zarn_results.h"
@@ -76,12 +77,35 @@ int32_t end_of_movie(zarn_decoder* decoder)
     return ZARN_OK;
 }
 
+// Playback has met the broken packet that ends the stream: the last packet
+// before it is the last picture there is.
+void note_damage(zarn_decoder* decoder)
+{
+    decoder->damage_time = decoder->last_packet_time;
+    decoder->damaged = true;
+}
+
 // The end-of-stream packet has been read: the last picture stays up for its
 // period, and the movie ends when the clock gets there.
 void begin_ending(zarn_decoder* decoder)
 {
+    // A stream that a broken packet ended is damaged: the caller may say so.
+    if (decoder->video_track->stream_error != ZARN_OK) {
+        note_damage(decoder);
+    }
     decoder->ending = true;
     decoder->end_time = std::max(decoder->last_packet_time + frame_period(decoder), decoder->curr_time.load());
+}
+
+// The pictures between the last decoded packet and the key frame at
+// `key_frame_time` that a skip jumps over, by the frame rate.
+void count_skipped(zarn_decoder* decoder, double key_frame_time)
+{
+    const double periods = (key_frame_time - decoder->last_packet_time) / frame_period(decoder);
+    const int64_t pictures = std::llround(periods) - 1;
+    if (pictures > 0) {
+        decoder->pictures_skipped.fetch_add(pictures);
+    }
 }
 
 void wake_within(zarn_decoder* decoder, double seconds_from_now)
@@ -234,12 +258,19 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
             break;
         }
         decoder->sync_state = VIDEO_SYNC_LATE;
+        decoder->pictures_dropped.fetch_add(1);
         // Far behind: go straight to the last key frame before the clock,
         // when there is one ahead, rather than decode every packet to it.
-        if (lateness >= SKIP_AHEAD_PERIODS * period &&
-            zarn_video_track_skip_to_key_frame(track, shown_time) < 0) {
-            zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
-            return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
+        if (lateness >= SKIP_AHEAD_PERIODS * period) {
+            int64_t key_frame_time = 0;
+            const int32_t skipped = zarn_video_track_skip_to_key_frame(track, shown_time, &key_frame_time);
+            if (skipped < 0) {
+                zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
+                return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
+            }
+            if (skipped > 0) {
+                count_skipped(decoder, seconds(key_frame_time));
+            }
         }
     }
 
@@ -377,6 +408,11 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time)
             return ZARN_DECODER_ERROR_SEEK_VIDEO_TRACK;
         }
         decoder->last_packet_time = seconds(decoder->video_track->packet_header.timestamp);
+        // A target beyond the last packet of a stream that a broken packet
+        // ends lies in the damage.
+        if (decoder->video_track->stream_error != ZARN_OK && time >= decoder->last_packet_time + frame_period(decoder)) {
+            note_damage(decoder);
+        }
         // The track decodes on past packets that show nothing; when only
         // such packets remained before the end, the picture shown last stays.
         const bool no_picture = decoder->video_track->picture == nullptr;

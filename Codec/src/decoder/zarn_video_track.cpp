@@ -503,13 +503,7 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     }
 
     for (;;) {
-        // The last key frame at or before the target, or the first one.
-        int64_t start = track->keyframe_info[0].position;
-        if (target > 0 && target >= track->keyframe_info[0].timestamp) {
-            for (int32_t i = 1; i < track->keyframe_count && track->keyframe_info[i].timestamp <= target; ++i) {
-                start = track->keyframe_info[i].position;
-            }
-        }
+        int64_t start = zarn_video_track_key_frame_at(track, time)->position;
         if (zarn_fseek(file, start, SEEK_SET) != 0) {
             zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
             return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
@@ -585,22 +579,32 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     }
 }
 
-int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time)
+const zarn_keyframe_info* zarn_video_track_key_frame_at(const zarn_video_track* track, double time)
 {
     assert(track != nullptr);
+    assert(track->keyframe_count > 0);
     const int64_t target = seconds_to_units(time);
-    const int64_t here = zarn_ftell(track->file);
-    // The last key frame at or before the target.
     const zarn_keyframe_info* first = track->keyframe_info;
     const zarn_keyframe_info* last = track->keyframe_info + track->keyframe_count;
     const zarn_keyframe_info* after = std::upper_bound(
         first, last, target, [](int64_t value, const zarn_keyframe_info& info) { return value < info.timestamp; });
-    if (after == first || (after - 1)->position <= here) {
+    return after == first ? first : after - 1;
+}
+
+int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time, int64_t* out_timestamp)
+{
+    assert(track != nullptr);
+    const int64_t here = zarn_ftell(track->file);
+    const zarn_keyframe_info* key_frame = zarn_video_track_key_frame_at(track, time);
+    if (key_frame->position <= here || key_frame->timestamp > seconds_to_units(time)) {
         return 0;
     }
-    if (zarn_fseek(track->file, (after - 1)->position, SEEK_SET) != 0) {
+    if (zarn_fseek(track->file, key_frame->position, SEEK_SET) != 0) {
         zarn_log_error("zarn_video_track_skip_to_key_frame() : Couldn't seek to keyframe.");
         return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
+    }
+    if (out_timestamp != nullptr) {
+        *out_timestamp = key_frame->timestamp;
     }
     return 1;
 }

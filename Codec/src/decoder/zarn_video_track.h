@@ -98,11 +98,16 @@ int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* 
 // packet met on the way ends the seek as the end of the stream would.
 // Does not copy the picture. Returns 0 or -16006 to -16010.
 int32_t zarn_video_track_set_time(zarn_video_track* track, double time);
+// The last key frame at or before `time` (seconds) in the index as far as
+// it is scanned, or the first key frame when `time` lies before it; the one
+// lookup that seeking and skipping share.
+const zarn_keyframe_info* zarn_video_track_key_frame_at(const zarn_video_track* track, double time);
 // Moves the track to the last key frame at or before `time` (seconds) when
 // that lies ahead of the next packet, so the next decode starts there; used
-// by playback that has fallen far behind. Returns 1 when it moved, 0 when
-// there is no such key frame, or -16006 when the file cannot seek.
-int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time);
+// by playback that has fallen far behind. Returns 1 when it moved (its
+// timestamp written to `out_timestamp`, which may be null), 0 when there is
+// no such key frame, or -16006 when the file cannot seek.
+int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time, int64_t* out_timestamp);
 // Starts the key-frame index (called by create): reads and checks the first
 // packet header. Refuses a first packet that is no key frame or no packet at
 // all (-16022), one larger than frame_blob_size (-16023), an empty one
