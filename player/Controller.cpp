@@ -169,36 +169,15 @@ wxSize Controller::fitClientSize(const wxSize& video, int panelHeight, const wxS
 
 wxString Controller::openFailureReason(int32_t cause, bool fileExists)
 {
-    switch (cause) {
-    case ZARN_DECODER_ERROR_CREATE_INPUT_FILE:
-        return fileExists ? _("The file cannot be read.") : _("There is no such file.");
-    case ZARN_DECODER_ERROR_READ_HEADER:
-        // A folder opens but gives no bytes; a short file gives too few.
-        return fileExists ? _("The file is damaged or cut short.") : _("The file cannot be read.");
-    case ZARN_DECODER_ERROR_HEADER_MAGIC:
-        return _("The file is not a Zarn movie.");
-    case ZARN_DECODER_ERROR_ENABLE_AUDIO_TRACK:
-        return _("Its sound cannot be played: the file is damaged or cut short, or the sound device cannot be "
-                 "opened.");
-    case ZARN_DECODER_ERROR_PATH_TOO_LONG:
-        return _("The file's name is too long.");
-    case ZARN_ERROR_NOT_INITIALISED:
-    case ZARN_DECODER_ERROR_ALLOCATE:
-    case ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR:
-    case ZARN_DECODER_ERROR_CREATE_INIT_MUTEX:
-    case ZARN_DECODER_ERROR_CREATE_COMMAND_COND_VAR:
-    case ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX:
-    case ZARN_DECODER_ERROR_CREATE_THREAD:
-    case ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER:
-    case ZARN_DECODER_ERROR_CREATE_EVENT_MUTEX:
-    case ZARN_DECODER_ERROR_CREATE_FRAME_MUTEX:
-    case ZARN_DECODER_ERROR_CREATE_TIMER:
-    case ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES:
-        return _("The system is short of memory or other resources.");
-    default:
-        // Every other check the codec makes is on the file's contents.
-        return _("The file is damaged or cut short.");
+    // Whether the path names a file says more than the codec can: a missing
+    // file and a folder fail to open or to give a header.
+    if (!fileExists && cause == ZARN_DECODER_ERROR_CREATE_INPUT_FILE) {
+        return _("There is no such file.");
     }
+    if (!fileExists && cause == ZARN_DECODER_ERROR_READ_HEADER) {
+        return _("The file cannot be read.");
+    }
+    return wxGetTranslation(wxString::FromUTF8(zarn_result_text(cause)));
 }
 
 void Controller::showNotice(const wxString& text)

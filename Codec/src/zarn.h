@@ -155,6 +155,13 @@ ZARN_API int32_t zarn_open(const char* path, zarn_decoder** movie, zarn_event_ca
  * other failure the code zarn_open returned. No guard; returns 0. */
 ZARN_API int32_t zarn_get_open_failure(int32_t* out_code);
 
+/* One sentence in a user's words for any result code, for a message box or
+ * an error line: "The file is not a Zarn movie." for
+ * ZARN_DECODER_ERROR_HEADER_MAGIC. A code this library does not return gets
+ * a general sentence. The text is static: never null, never to be freed.
+ * No guard; callable from any thread, before zarn_initialise too. */
+ZARN_API const char* zarn_result_text(int32_t code);
+
 /* Ends the movie's worker and releases everything (`movie` asserted). Works
  * whether or not the library is initialised. Returns ZARN_OK. */
 ZARN_API int32_t zarn_close(zarn_decoder* movie);

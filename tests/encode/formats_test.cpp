@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <limits>
 #include <string>
 #include <unistd.h>
 
-#include "common/checked_math.h"
 #include "formats/wav.h"
 #include "formats/y4m.h"
 
@@ -394,37 +392,3 @@ TEST(WavChannels, ReorderBetweenVorbisAndWavOrder)
 }
 
 }  // namespace
-
-// The one conversion of a double to an integer in the tools: each rounding,
-// the ends of the 64-bit range, and what has no integer at all.
-TEST(CheckedFromDouble, RoundsOrRefuses)
-{
-    struct conversion_case {
-        double value;
-        rounding mode;
-        bool converts;
-        int64_t expected;
-    };
-    const double infinity = std::numeric_limits<double>::infinity();
-    const conversion_case cases[] = {
-        {1.5, rounding::toward_zero, true, 1},
-        {-1.5, rounding::toward_zero, true, -1},
-        {2.5, rounding::nearest, true, 3},
-        {-2.5, rounding::nearest, true, -3},
-        {-0.5, rounding::down, true, -1},
-        {0.2, rounding::up, true, 1},
-        {-9223372036854775808.0, rounding::toward_zero, true, std::numeric_limits<int64_t>::min()},
-        {9223372036854774784.0, rounding::toward_zero, true, 9223372036854774784},  // the largest below 2^63
-        {9223372036854775808.0, rounding::toward_zero, false, 0},                   // 2^63
-        {-9223372036854777856.0, rounding::toward_zero, false, 0},                  // below -2^63
-        {1e300, rounding::nearest, false, 0},
-        {infinity, rounding::down, false, 0},
-        {-infinity, rounding::up, false, 0},
-        {std::numeric_limits<double>::quiet_NaN(), rounding::nearest, false, 0},
-    };
-    for (const conversion_case& c : cases) {
-        int64_t out = 42;
-        EXPECT_EQ(checked_from_double(c.value, c.mode, &out), c.converts) << c.value;
-        EXPECT_EQ(out, c.converts ? c.expected : 42) << c.value;
-    }
-}

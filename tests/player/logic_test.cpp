@@ -170,12 +170,13 @@ TEST(ControllerOpenFailure, NamesTheReasonFromTheCodecsCause)
     } cases[] = {
         {ZARN_DECODER_ERROR_CREATE_INPUT_FILE, false, "There is no such file."},
         {ZARN_DECODER_ERROR_CREATE_INPUT_FILE, true, "The file cannot be read."},
-        {ZARN_DECODER_ERROR_READ_HEADER, true, "The file is damaged or cut short."},
+        {ZARN_DECODER_ERROR_READ_HEADER, true, "The file is too short to be a Zarn movie."},
         {ZARN_DECODER_ERROR_READ_HEADER, false, "The file cannot be read."},  // a folder
         {ZARN_DECODER_ERROR_HEADER_MAGIC, true, "The file is not a Zarn movie."},
-        {ZARN_DECODER_ERROR_PARTIALLY_ENCODED, true, "The file is damaged or cut short."},
-        {ZARN_DECODER_ERROR_BAD_PICTURE_SIZE, true, "The file is damaged or cut short."},
-        {ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK, true, "The file is damaged or cut short."},
+        {ZARN_DECODER_ERROR_PARTIALLY_ENCODED, true, "The movie is only partially encoded."},
+        {ZARN_DECODER_ERROR_BAD_PICTURE_SIZE, true, "The movie's picture size is out of range."},
+        {ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK, true,
+         "The movie's pictures cannot be read: the file is damaged or cut short."},
         {ZARN_DECODER_ERROR_CREATE_THREAD, true, "The system is short of memory or other resources."},
         {ZARN_DECODER_ERROR_PATH_TOO_LONG, false, "The file's name is too long."},
     };

@@ -730,7 +730,7 @@ TEST_F(PlayerWindow, RefusedFileShowsTheMessageBoxWithItsReasonAndAnEmptyPanel)
         const char* reason;
     } cases[] = {
         {junk, "The file is not a Zarn movie."},
-        {cut, "The file is damaged or cut short."},
+        {cut, "The file is too short to be a Zarn movie."},
         {scratchDir + "/missing.zrn", "There is no such file."},
         {folder, "The file cannot be read."},
     };

@@ -60,7 +60,7 @@ const broken_case broken_cases[] = {
          write_file(dir.path("empty.zrn"), "");
          return dir.path("empty.zrn");
      },
-     "too short for a movie header"},
+     "too short to be a Zarn movie"},
     {"text_file",
      [](const scratch_dir& dir) {
          write_file(dir.path("notes.zrn"), std::string(200, 'x'));
@@ -83,7 +83,7 @@ const broken_case broken_cases[] = {
      [](const scratch_dir& dir) {
          return patched(dir, {}, [](const fake_movie& m) { zarn_writer_truncate(m.path.c_str(), 40); });
      },
-     "too short for a movie header"},
+     "too short to be a Zarn movie"},
     {"cut_in_audio_track_header",
      [](const scratch_dir& dir) {
          fake_movie_setup setup;
@@ -118,28 +118,28 @@ const broken_case broken_cases[] = {
              zarn_writer_truncate(m.path.c_str(), m.layout.packet_headers[1] + 50);
          });
      },
-     "cut short (no end-of-stream header)"},
+     "video stream is cut short before its end"},
     {"no_end_of_stream_header",
      [](const scratch_dir& dir) {
          fake_movie_setup setup;
          setup.end_of_stream = false;
          return patched(dir, setup);
      },
-     "cut short (no end-of-stream header)"},
+     "video stream is cut short before its end"},
     {"first_packet_not_a_key_frame",
      [](const scratch_dir& dir) {
          fake_movie_setup setup;
          setup.first_packet_key = false;
          return patched(dir, setup);
      },
-     "doesn't start with a key frame"},
+     "does not start with a key frame"},
     {"packet_larger_than_frame_blob_size",
      [](const scratch_dir& dir) {
          fake_movie_setup setup;
          setup.frame_blob_too_small = true;
          return patched(dir, setup);
      },
-     "larger than frame_blob_size"},
+     "larger than the movie's header allows"},
     {"video_track_size_differs",
      [](const scratch_dir& dir) {
          return patched(dir, {}, [](const fake_movie& m) {
@@ -191,7 +191,7 @@ TEST(DecodeFailure, PayloadsThatDoNotDecodeEndInTheErrorLine)
     expect_error_line(run_zrn({"decode", movie.path, "--video", "/dev/null"}), 1, movie.path,
                       "not a valid VP8 frame");
     expect_error_line(run_zrn({"decode", movie.path, "--audio", "/dev/null"}), 1, movie.path,
-                      "audio track 0: its data is not a valid Ogg Vorbis stream");
+                      "audio track 0: the sound data is not a valid Ogg Vorbis stream");
 }
 
 TEST(DecodeFailure, UnwritableOutputNamesTheOutput)

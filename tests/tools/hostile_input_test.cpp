@@ -422,7 +422,7 @@ const hostile_case hostile_cases[] = {
          *named = movie_with_codebooks(dir, 1, (1u << 20) - 1);
          return std::vector<std::string>{"decode", *named, "--audio", dir.path("out.wav")};
      },
-     "audio track 0: its data is not a valid Ogg Vorbis stream", 256,
+     "audio track 0: the sound data is not a valid Ogg Vorbis stream", 256,
      "a codebook is larger than any encoder writes"},
     // 256 codebooks of 65536 entries, each within the limit for one book:
     // together some 350 MiB of Tremor's tables.
@@ -431,7 +431,7 @@ const hostile_case hostile_cases[] = {
          *named = movie_with_codebooks(dir, 256, 1u << 16);
          return std::vector<std::string>{"decode", *named, "--audio", dir.path("out.wav")};
      },
-     "audio track 0: its data is not a valid Ogg Vorbis stream", 256,
+     "audio track 0: the sound data is not a valid Ogg Vorbis stream", 256,
      "the codebooks together are larger than any encoder writes"},
     // A 64x48 track whose first key frame states 16383x16383: libvpx would
     // allocate its frames for that size before decoding.
@@ -479,7 +479,7 @@ const hostile_case hostile_cases[] = {
          *named = movie_with_field(dir, false, FRAME_RATE_NUMERATOR_AT, 100000000);
          return std::vector<std::string>{"check", *named};
      },
-     "the frame rate is above 1000 frames per second", 128},
+     "the movie's frame rate is above 1000 frames per second", 128},
     // A default frame duration of 1 ns: remux would write 10^9 frames per
     // second into the movie.
     {"webm_default_duration_of_one_ns",

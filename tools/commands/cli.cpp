@@ -1,6 +1,7 @@
 #include "commands/cli.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "common/error.h"
 #include "common/zarn_file.h"
 #include "common/zarn_format.h"
+#include "zarn.h"
 #include "zarn_results.h"
 
 bool cli_args::has(const char* name) const
@@ -197,90 +199,17 @@ int cli_require_audio_track(const cli_movie& movie, int64_t index)
 
 std::string cli_reason(int32_t code)
 {
-    switch (code) {
-    case ZARN_FILE_ERROR_ALLOCATE:
-        return "out of memory";
-    case ZARN_FILE_ERROR_OPEN:
-        return "can't open the file";
-    case ZARN_DECODER_ERROR_READ_HEADER:
-        return "not a movie: too short for a movie header";
-    case ZARN_DECODER_ERROR_HEADER_MAGIC:
-        return "not a Zarn movie (wrong magic words)";
-    case ZARN_DECODER_ERROR_PARTIALLY_ENCODED:
-        return "the movie was only partially encoded (frame_blob_size is 0)";
-    case ZARN_DECODER_ERROR_BAD_FRAME_RATE:
-        return "the frame rate is not positive";
-    case ZARN_DECODER_ERROR_BAD_PICTURE_SIZE:
-        return "the picture size is out of range";
-    case ZARN_DECODER_ERROR_FRAME_RATE_TOO_HIGH:
-        return "the frame rate is above " + std::to_string(ZARN_MAX_FRAME_RATE) + " frames per second";
-    case ZARN_DECODER_ERROR_BAD_AUDIO_CHANNELS:
-        return "an audio track's channel count is out of range (1 to " + std::to_string(ZARN_MAX_AUDIO_CHANNELS) +
-               ")";
-    case ZARN_DECODER_ERROR_BAD_SAMPLE_RATE:
-        return "an audio track's sample rate is out of range (" + std::to_string(ZARN_MIN_SAMPLE_RATE) + " to " +
-               std::to_string(ZARN_MAX_SAMPLE_RATE) + " Hz)";
-    case ZARN_DECODER_ERROR_BAD_FRAME_BLOB_SIZE:
-        return "frame_blob_size is larger than the file";
-    case ZARN_DECODER_ERROR_BAD_TRACK_COUNT:
-        return "the track counts are out of range for the file";
-    case ZARN_DECODER_ERROR_PICTURE_SIZE_MISMATCH:
-        return "the video track's picture size differs from the movie's";
-    case ZARN_DECODER_ERROR_EXAMINE_AUDIO_TRACKS:
-    case ZARN_DECODER_ERROR_READ_AUDIO_HEADER:
-    case ZARN_DECODER_ERROR_SEEK_NEXT_AUDIO_HEADER:
-        return "an audio track header or its data is cut short";
-    case ZARN_DECODER_ERROR_EXAMINE_VIDEO_TRACKS:
-    case ZARN_DECODER_ERROR_READ_VIDEO_HEADER:
-        return "the video track header is cut short";
-    case ZARN_DECODER_ERROR_ALLOCATE_AUDIO_HEADERS:
-    case ZARN_DECODER_ERROR_ALLOCATE_VIDEO_HEADERS:
-    case ZARN_VIDEO_TRACK_ERROR_ALLOCATE:
-    case ZARN_VIDEO_TRACK_ERROR_ALLOCATE_YUV_FRAME:
-    case ZARN_VIDEO_TRACK_ERROR_ALLOCATE_FRAME_BLOB:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX:
-    case ZARN_AUDIO_TRACK_ERROR_ALLOCATE:
-    case ZARN_AUDIO_TRACK_ERROR_ALLOCATE_DATA:
-        return "out of memory";
-    case ZARN_VIDEO_TRACK_ERROR_CREATE_DECOMPRESSOR:
-        return "can't create the VP8 decoder";
-    case ZARN_VIDEO_TRACK_ERROR_EXAMINE:
-        return "the video packets are damaged";
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME:
-        return "the video stream doesn't start with a key frame";
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE:
-    case ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE:
-        return "a video packet is larger than frame_blob_size";
-    case ZARN_VIDEO_TRACK_ERROR_SEEK_FIRST_PACKET:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START_AGAIN:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET_AGAIN:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_TELL_POSITION:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION:
-        return "can't move through the video packets";
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER_AGAIN:
-    case ZARN_VIDEO_TRACK_ERROR_READ_HEADER:
-        return "the video stream is cut short (no end-of-stream header)";
-    case ZARN_VIDEO_TRACK_ERROR_READ_DATA:
-    case ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET:
-        return "a video packet is cut short or empty";
-    case ZARN_VIDEO_TRACK_ERROR_DECODE:
-        return "a video packet is not a valid VP8 frame";
-    case ZARN_VIDEO_TRACK_ERROR_KEY_FRAME_SIZE:
-        return "a key frame's picture size differs from the video track's";
-    case ZARN_AUDIO_TRACK_ERROR_SEEK_DATA:
-    case ZARN_AUDIO_TRACK_ERROR_READ_DATA:
-        return "its data is cut short";
-    case ZARN_AUDIO_TRACK_ERROR_OPEN:
-    case ZARN_AUDIO_TRACK_ERROR_VALIDATE:
-        return "its data is not a valid Ogg Vorbis stream";
-    case ZARN_AUDIO_TRACK_ERROR_FORMAT_MISMATCH:
-        return "its header's channels or sample rate differ from its stream";
-    default:
-        return "can't read the movie (code " + std::to_string(code) + ")";
+    // The codec's sentence, fitted into the tail of an error line: "zrn:
+    // movie.zrn: the file is not a Zarn movie".
+    std::string reason = zarn_result_text(code);
+    if (reason.size() > 1 && isupper(static_cast<unsigned char>(reason[0])) &&
+        islower(static_cast<unsigned char>(reason[1]))) {
+        reason[0] = static_cast<char>(tolower(static_cast<unsigned char>(reason[0])));
     }
+    if (!reason.empty() && reason.back() == '.') {
+        reason.pop_back();
+    }
+    return reason;
 }
 
 cli_walk_result cli_walk_packets(cli_movie* movie, cli_packet_count* count)

@@ -74,7 +74,8 @@ bool cli_parse_int(const std::string& text, int64_t min, int64_t max, int64_t* o
 int cli_audio_track_option(const cli_command_syntax& syntax, const cli_args& args, const char* audio_option,
                            int64_t* index);
 
-// A short sentence for a codec result code, for the error line.
+// The codec's sentence for a result code (zarn_result_text), shaped for the
+// tail of an error line: first letter lowered, no full stop.
 std::string cli_reason(int32_t code);
 
 // A movie opened as the codec opens it: the file, the headers read into a

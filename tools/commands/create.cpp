@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/checked_math.h"
+#include "common/zarn_checked_math.h"
 #include "common/file_handle.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
@@ -77,8 +77,8 @@ int64_t frame_time(int64_t index, int32_t numerator, int32_t denominator)
 {
     int64_t period_numerator = 0;
     int64_t units = 0;
-    if (!checked_multiply(ZARN_TIME_UNITS_PER_SECOND, denominator, &period_numerator) ||
-        !checked_rescale(index, period_numerator, numerator, rounding::toward_zero, &units)) {
+    if (!zarn_checked_multiply(ZARN_TIME_UNITS_PER_SECOND, denominator, &period_numerator) ||
+        !zarn_checked_rescale(index, period_numerator, numerator, zarn_rounding::toward_zero, &units)) {
         return -1;
     }
     return units;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/checked_math.h"
+#include "common/zarn_checked_math.h"
 #include "commands/cli.h"
 #include "commands/commands.h"
 #include "commands/movie_packets.h"
@@ -51,9 +51,9 @@ bool exact_tick(int64_t timestamp, int64_t seconds_numerator, int64_t seconds_de
     int64_t units_numerator = 0;
     int64_t candidate = 0;
     int64_t back = 0;
-    if (!checked_multiply(FINE_TIME_BASE, seconds_numerator, &units_numerator) ||
-        !checked_rescale(timestamp, seconds_denominator, units_numerator, rounding::up, &candidate) ||
-        !checked_rescale(candidate, units_numerator, seconds_denominator, rounding::toward_zero, &back) ||
+    if (!zarn_checked_multiply(FINE_TIME_BASE, seconds_numerator, &units_numerator) ||
+        !zarn_checked_rescale(timestamp, seconds_denominator, units_numerator, zarn_rounding::up, &candidate) ||
+        !zarn_checked_rescale(candidate, units_numerator, seconds_denominator, zarn_rounding::toward_zero, &back) ||
         back != timestamp) {
         return false;
     }

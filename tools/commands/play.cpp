@@ -16,7 +16,7 @@
 
 #include "commands/cli.h"
 #include "commands/commands.h"
-#include "common/checked_math.h"
+#include "common/zarn_checked_math.h"
 #include "common/zarn_format.h"
 #include "zarn.h"
 
@@ -95,7 +95,7 @@ void on_event(void* user_data, int32_t event)
 int64_t whole_seconds(double time)
 {
     int64_t whole = 0;
-    if (!checked_from_double(time, rounding::toward_zero, &whole) || whole < 0) {
+    if (!zarn_checked_from_double(time, zarn_rounding::toward_zero, &whole) || whole < 0) {
         return 0;
     }
     return whole;
@@ -118,8 +118,8 @@ bool parse_seconds(const std::string& text, double* out)
     // The codec counts time in 100-ns units of 64 bits.
     int64_t units = 0;
     if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !(value >= 0.0) ||
-        !checked_from_double(value * static_cast<double>(ZARN_TIME_UNITS_PER_SECOND), rounding::toward_zero,
-                             &units)) {
+        !zarn_checked_from_double(value * static_cast<double>(ZARN_TIME_UNITS_PER_SECOND),
+                                  zarn_rounding::toward_zero, &units)) {
         return false;
     }
     *out = value;

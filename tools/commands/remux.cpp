@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "common/checked_math.h"
+#include "common/zarn_checked_math.h"
 #include "common/error.h"
 #include "common/file_handle.h"
 #include "commands/cli.h"
@@ -61,7 +61,7 @@ bool has_extension(const std::string& path, const char* extension)
 int64_t scale_rounded(int64_t a, int64_t b, int64_t c)
 {
     int64_t out = 0;
-    return checked_rescale(a, b, c, rounding::nearest, &out) ? out : -1;
+    return zarn_checked_rescale(a, b, c, zarn_rounding::nearest, &out) ? out : -1;
 }
 
 // ---- .zrn to WebM ----
@@ -187,7 +187,7 @@ int write_frames(cli_movie* movie, webm_writer* writer, std::vector<audio_source
             break;
         }
         int64_t time = 0;
-        if (packet.timestamp < 0 || !checked_multiply(packet.timestamp, NS_PER_UNIT, &time)) {
+        if (packet.timestamp < 0 || !zarn_checked_multiply(packet.timestamp, NS_PER_UNIT, &time)) {
             return cli_fail(movie->path, packet.timestamp < 0 ? "a video packet's timestamp is negative"
                                                               : "a video packet's timestamp is out of range");
         }
@@ -198,7 +198,7 @@ int write_frames(cli_movie* movie, webm_writer* writer, std::vector<audio_source
         }
     }
     int64_t duration_ns = 0;
-    if (!checked_multiply(std::max<int64_t>(movie->decoder.header.duration, 0), NS_PER_UNIT, &duration_ns)) {
+    if (!zarn_checked_multiply(std::max<int64_t>(movie->decoder.header.duration, 0), NS_PER_UNIT, &duration_ns)) {
         return cli_fail(movie->path, "the movie's duration is out of range");
     }
     if (!webm_finish(writer, duration_ns, &error)) {
@@ -250,13 +250,13 @@ bool fits_grid(const std::vector<int64_t>& times, rational rate, int64_t toleran
         int64_t unit = 0;
         int64_t frame = 0;
         int64_t frame_time = 0;
-        if (!checked_multiply(NS_PER_SECOND, rate.denominator, &unit) ||
-            !checked_rescale(time, rate.numerator, unit, rounding::nearest, &frame) ||
-            !checked_rescale(frame, unit, rate.numerator, rounding::toward_zero, &frame_time)) {
+        if (!zarn_checked_multiply(NS_PER_SECOND, rate.denominator, &unit) ||
+            !zarn_checked_rescale(time, rate.numerator, unit, zarn_rounding::nearest, &frame) ||
+            !zarn_checked_rescale(frame, unit, rate.numerator, zarn_rounding::toward_zero, &frame_time)) {
             return false;
         }
         int64_t distance = 0;
-        if (!checked_subtract(frame_time, time, &distance) || distance >= tolerance || distance <= -tolerance ||
+        if (!zarn_checked_subtract(frame_time, time, &distance) || distance >= tolerance || distance <= -tolerance ||
             (!frames->empty() && frame <= frames->back())) {
             return false;
         }
@@ -273,8 +273,8 @@ rational rate_of_period(double period, double tolerance)
     for (int64_t denominator : {int64_t{1}, int64_t{1001}}) {
         const int64_t step = denominator == 1 ? 1 : 1000;
         int64_t steps = 0;
-        if (!checked_from_double(static_cast<double>(NS_PER_SECOND) * static_cast<double>(denominator) / period / step,
-                                 rounding::nearest, &steps) ||
+        const double exact = static_cast<double>(NS_PER_SECOND) * static_cast<double>(denominator) / period / step;
+        if (!zarn_checked_from_double(exact, zarn_rounding::nearest, &steps) ||
             steps <= 0 || steps > INT32_MAX / step) {
             continue;
         }
@@ -285,7 +285,8 @@ rational rate_of_period(double period, double tolerance)
         }
     }
     int64_t thousandths = INT32_MAX;
-    if (!checked_from_double(static_cast<double>(NS_PER_SECOND) * 1000.0 / period, rounding::nearest, &thousandths)) {
+    if (!zarn_checked_from_double(static_cast<double>(NS_PER_SECOND) * 1000.0 / period, zarn_rounding::nearest,
+                                  &thousandths)) {
         thousandths = INT32_MAX;
     }
     return {std::clamp<int64_t>(thousandths, 1, INT32_MAX), 1000};
@@ -460,11 +461,12 @@ struct frame_times {
 bool movie_time(const frame_times& times, size_t i, int64_t* out)
 {
     if (!times.on_grid) {
-        return checked_rescale(times.times[i], 1, NS_PER_UNIT, rounding::nearest, out);
+        return zarn_checked_rescale(times.times[i], 1, NS_PER_UNIT, zarn_rounding::nearest, out);
     }
     int64_t units_per_frame_numerator = 0;
-    return checked_multiply(ZARN_TIME_UNITS_PER_SECOND, times.rate.denominator, &units_per_frame_numerator) &&
-        checked_rescale(times.grid[i], units_per_frame_numerator, times.rate.numerator, rounding::toward_zero, out);
+    return zarn_checked_multiply(ZARN_TIME_UNITS_PER_SECOND, times.rate.denominator, &units_per_frame_numerator) &&
+        zarn_checked_rescale(times.grid[i], units_per_frame_numerator, times.rate.numerator,
+                             zarn_rounding::toward_zero, out);
 }
 
 // The file's own duration (100-ns units), unless it ends before the last
@@ -474,15 +476,15 @@ int64_t movie_duration(const webm_file& file, const zarn_writer_movie& movie, in
 {
     int64_t period = 0;
     int64_t shown_until = INT64_MAX;
-    if (checked_rescale(ZARN_TIME_UNITS_PER_SECOND, movie.frame_rate_denominator, movie.frame_rate_numerator,
-                        rounding::toward_zero, &period) &&
-        !checked_add(last, period, &shown_until)) {
+    if (zarn_checked_rescale(ZARN_TIME_UNITS_PER_SECOND, movie.frame_rate_denominator, movie.frame_rate_numerator,
+                             zarn_rounding::toward_zero, &period) &&
+        !zarn_checked_add(last, period, &shown_until)) {
         shown_until = INT64_MAX;
     }
     if (file.duration >= 0) {
         int64_t units = 0;
-        if (checked_from_double(file.duration * static_cast<double>(file.timecode_scale) / NS_PER_UNIT,
-                                rounding::nearest, &units) &&
+        if (zarn_checked_from_double(file.duration * static_cast<double>(file.timecode_scale) / NS_PER_UNIT,
+                                     zarn_rounding::nearest, &units) &&
             units < int64_t{9000000000000000000} && units >= shown_until) {
             return units;
         }

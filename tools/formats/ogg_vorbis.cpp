@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ogg/ogg.h>
 
-#include "common/checked_math.h"
+#include "common/zarn_checked_math.h"
 #include "common/error.h"
 #include "decoder/zarn_vorbis_check.h"
 
@@ -73,13 +73,13 @@ bool vorbis_compute_granules(vorbis_stream* stream, int64_t start)
     packet_durations(*stream, &durations, &ignored);
     int64_t granule = start;
     for (size_t i = 0; i < stream->packets.size(); ++i) {
-        if (!checked_add(granule, i < durations.size() ? durations[i] : 0, &granule)) {
+        if (!zarn_checked_add(granule, i < durations.size() ? durations[i] : 0, &granule)) {
             return false;
         }
         stream->packets[i].granule = granule;
     }
     if (!stream->packets.empty() &&
-        !checked_subtract(stream->packets.back().granule, stream->end_trim, &stream->packets.back().granule)) {
+        !zarn_checked_subtract(stream->packets.back().granule, stream->end_trim, &stream->packets.back().granule)) {
         return false;
     }
     return true;
@@ -211,7 +211,7 @@ bool anchor_granules(const std::vector<read_packet>& packets, vorbis_stream* str
         sum += durations[i];  // at most 2^13 per packet and 2^31 packets: no overflow
         const read_packet& read = packets[i + 3];
         if (read.page_granule >= 0) {
-            if (!read.last_page && !checked_subtract(read.page_granule, sum, &start)) {
+            if (!read.last_page && !zarn_checked_subtract(read.page_granule, sum, &start)) {
                 return fail(error, "the Vorbis stream's granule positions are out of range");
             }
             break;
@@ -222,7 +222,7 @@ bool anchor_granules(const std::vector<read_packet>& packets, vorbis_stream* str
     }
     int64_t granule = start;
     for (size_t i = 0; i < stream->packets.size(); ++i) {
-        if (!checked_add(granule, durations[i], &granule)) {
+        if (!zarn_checked_add(granule, durations[i], &granule)) {
             return fail(error, "the Vorbis stream's granule positions are out of range");
         }
         const read_packet& read = packets[i + 3];

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "common/checked_math.h"
+#include "common/zarn_checked_math.h"
 #include "common/error.h"
 
 namespace {
@@ -78,7 +78,8 @@ void reorder(int16_t* samples, int64_t frames, int32_t channels, bool to_wav)
 uint32_t data_bytes(int64_t frames, int32_t channels)
 {
     int64_t bytes = 0;
-    if (!checked_multiply(frames, int64_t{channels} * 2, &bytes) || bytes > static_cast<int64_t>(RIFF_LIMIT) - 64) {
+    if (!zarn_checked_multiply(frames, int64_t{channels} * 2, &bytes) ||
+        bytes > static_cast<int64_t>(RIFF_LIMIT) - 64) {
         return RIFF_LIMIT - 64;
     }
     return static_cast<uint32_t>(bytes);

@@ -9,7 +9,7 @@
 #include <webm/status.h>
 #include <webm/webm_parser.h>
 
-#include "common/checked_math.h"
+#include "common/zarn_checked_math.h"
 #include "common/error.h"
 
 namespace {
@@ -157,7 +157,7 @@ int64_t timecode_of(int64_t ns)
 {
     // Dividing by the scale always fits; only the rounding could overflow.
     int64_t timecode = 0;
-    checked_rescale(ns, 1, static_cast<int64_t>(TIMECODE_SCALE), rounding::nearest, &timecode);
+    zarn_checked_rescale(ns, 1, static_cast<int64_t>(TIMECODE_SCALE), zarn_rounding::nearest, &timecode);
     return timecode;
 }
 
@@ -493,8 +493,8 @@ private:
         int64_t ns = 0;
         if (cluster_time_ > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
             file_->timecode_scale > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ||
-            !checked_add(static_cast<int64_t>(cluster_time_), block.timecode, &timecode) ||
-            !checked_multiply(timecode, static_cast<int64_t>(file_->timecode_scale), &ns)) {
+            !zarn_checked_add(static_cast<int64_t>(cluster_time_), block.timecode, &timecode) ||
+            !zarn_checked_multiply(timecode, static_cast<int64_t>(file_->timecode_scale), &ns)) {
             return webm::Status(STATUS_TIME_OUT_OF_RANGE);
         }
         block_ = webm_frame{};

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "../common/zarn_checked_math.h"
 #include "../common/zarn_crypt.h"
 #include "../common/zarn_log.h"
 #include "../common/zarn_memory.h"
@@ -218,7 +219,7 @@ int zarn_mem_file_seek(void* datasource, ogg_int64_t offset, int whence)
         return -1;
     }
     int64_t target = 0;
-    if (__builtin_add_overflow(base, static_cast<int64_t>(offset), &target)) {
+    if (!zarn_checked_add(base, static_cast<int64_t>(offset), &target)) {
         target = offset < 0 ? -1 : mem_file->size + 1;
     }
     if (target < 0) {

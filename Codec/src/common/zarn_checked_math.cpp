@@ -1,9 +1,9 @@
-#include "common/checked_math.h"
+#include "zarn_checked_math.h"
 
 #include <cmath>
 #include <limits>
 
-bool checked_add(int64_t a, int64_t b, int64_t* out)
+bool zarn_checked_add(int64_t a, int64_t b, int64_t* out)
 {
     int64_t sum = 0;
     if (__builtin_add_overflow(a, b, &sum)) {
@@ -13,7 +13,7 @@ bool checked_add(int64_t a, int64_t b, int64_t* out)
     return true;
 }
 
-bool checked_subtract(int64_t a, int64_t b, int64_t* out)
+bool zarn_checked_subtract(int64_t a, int64_t b, int64_t* out)
 {
     int64_t difference = 0;
     if (__builtin_sub_overflow(a, b, &difference)) {
@@ -23,7 +23,7 @@ bool checked_subtract(int64_t a, int64_t b, int64_t* out)
     return true;
 }
 
-bool checked_multiply(int64_t a, int64_t b, int64_t* out)
+bool zarn_checked_multiply(int64_t a, int64_t b, int64_t* out)
 {
     int64_t product = 0;
     if (__builtin_mul_overflow(a, b, &product)) {
@@ -33,7 +33,7 @@ bool checked_multiply(int64_t a, int64_t b, int64_t* out)
     return true;
 }
 
-bool checked_rescale(int64_t a, int64_t b, int64_t c, rounding mode, int64_t* out)
+bool zarn_checked_rescale(int64_t a, int64_t b, int64_t c, zarn_rounding mode, int64_t* out)
 {
     if (c == 0) {
         return false;
@@ -51,19 +51,19 @@ bool checked_rescale(int64_t a, int64_t b, int64_t c, rounding mode, int64_t* ou
     if (remainder != 0) {
         const bool negative = numerator < 0;
         switch (mode) {
-        case rounding::toward_zero:
+        case zarn_rounding::toward_zero:
             break;
-        case rounding::nearest: {
+        case zarn_rounding::nearest: {
             const __int128 twice = (remainder < 0 ? -remainder : remainder) * 2;
             if (twice >= denominator) {
                 quotient += negative ? -1 : 1;
             }
             break;
         }
-        case rounding::down:
+        case zarn_rounding::down:
             quotient -= negative ? 1 : 0;
             break;
-        case rounding::up:
+        case zarn_rounding::up:
             quotient += negative ? 0 : 1;
             break;
         }
@@ -75,20 +75,20 @@ bool checked_rescale(int64_t a, int64_t b, int64_t c, rounding mode, int64_t* ou
     return true;
 }
 
-bool checked_from_double(double value, rounding mode, int64_t* out)
+bool zarn_checked_from_double(double value, zarn_rounding mode, int64_t* out)
 {
     double whole = 0.0;
     switch (mode) {
-    case rounding::toward_zero:
+    case zarn_rounding::toward_zero:
         whole = std::trunc(value);
         break;
-    case rounding::nearest:
+    case zarn_rounding::nearest:
         whole = std::round(value);
         break;
-    case rounding::down:
+    case zarn_rounding::down:
         whole = std::floor(value);
         break;
-    case rounding::up:
+    case zarn_rounding::up:
         whole = std::ceil(value);
         break;
     }
