@@ -98,7 +98,7 @@ TEST(CheckedFromDouble, RoundsOrRefuses)
 {
     struct conversion_case {
         double value;
-        rounding mode;
+        zarn_rounding mode;
         bool converts;
         int64_t expected;
     };
