@@ -6,7 +6,7 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DZARN_WERROR=ON
 endif
 
-.PHONY: all bootstrap build test run asan tsan bench fuzz clean
+.PHONY: all bootstrap build test run package asan tsan bench fuzz clean
 
 all: build
 
@@ -22,6 +22,14 @@ test: build
 
 run: build
 	./$(BUILD_DIR)/bin/zarn-player
+
+# The Debian packages (libzarn1, libzarn-dev, zrn, zarn-player) from a release
+# build for /usr of its own, into build-package/.
+package: bootstrap
+	cmake -S . -B build-package $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+	  -DBUILD_TESTING=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
 
 # Sanitizer builds run the same tests in their own build folders.
 asan:
@@ -50,4 +58,4 @@ bench: build
 	./scripts/run-benchmarks $(BUILD_DIR)
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-package

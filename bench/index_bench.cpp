@@ -7,6 +7,8 @@
 //   - a seek to the last minute right after the open, which scans the index
 //     on to its target first;
 //   - `zrn info`, which reads every packet header once;
+//   - `zrn thumbnail`, which reads the headers up to a tenth of the movie and
+//     decodes the one key frame there (the file managers' thumbnailer);
 //   - the key-frame index built whole by the video track, with the file
 //     services' positioned read and without it (read and seek);
 //   - one slice of the worker's background scan, the longest and the median.
@@ -243,17 +245,22 @@ std::string zrn_path()
     return path.substr(0, path.rfind('/') + 1) + "zrn";
 }
 
-double time_zrn_info()
+// Runs zrn with `args` on the movie; its wall time, or -1 on a failure.
+double time_zrn(std::vector<std::string> args)
 {
     const std::string zrn = zrn_path();
-    char* const argv[] = {const_cast<char*>(zrn.c_str()), const_cast<char*>("info"), const_cast<char*>(MOVIE),
-                          nullptr};
+    args.insert(args.begin(), zrn);
+    std::vector<char*> argv;
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const auto start = clock_type::now();
     pid_t child = 0;
-    const bool spawned = posix_spawn(&child, zrn.c_str(), &actions, nullptr, argv, environ) == 0;
+    const bool spawned = posix_spawn(&child, zrn.c_str(), &actions, nullptr, argv.data(), environ) == 0;
     int status = 0;
     rusage usage {};
     const bool ended = spawned && wait4(child, &status, 0, &usage) == child;
@@ -262,6 +269,16 @@ double time_zrn_info()
         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     posix_spawn_file_actions_destroy(&actions);
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+}
+
+double time_zrn_info()
+{
+    return time_zrn({"info", MOVIE});
+}
+
+double time_zrn_thumbnail()
+{
+    return time_zrn({"thumbnail", "-s", "256", MOVIE, "/tmp/zarn_bench_thumbnail.png"});
 }
 
 // The movie's headers and video track, as the tools open them.
@@ -378,6 +395,11 @@ int main()
     print("zrn info", "warm", repeat(5, warm, time_zrn_info), "0.15 s");
     if (how != nullptr) {
         print("zrn info", cold, repeat(2, drop, time_zrn_info), "");
+    }
+    warm_cache();
+    print("zrn thumbnail -s 256", "warm", repeat(7, warm, time_zrn_thumbnail), "0.2 s");
+    if (how != nullptr) {
+        print("zrn thumbnail -s 256", cold, repeat(3, drop, time_zrn_thumbnail), "0.5 s");
     }
 
     warm_cache();

@@ -10,8 +10,10 @@ include(CMakePackageConfigHelpers)
 set(ZARN_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zarn)
 set(ZARN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/zarn)
 
+# Components, one Debian package each (cmake/Packaging.cmake): library,
+# development, tools (zrn) and player.
 install(TARGETS zarn EXPORT zarnTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development)
 install(FILES ${ZARN_PUBLIC_HEADER_PATHS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/zarn COMPONENT development)
 
@@ -34,20 +36,28 @@ install(FILES ${PROJECT_BINARY_DIR}/zarnConfig.cmake ${PROJECT_BINARY_DIR}/zarnC
 
 if(TARGET zrn)
   set_target_properties(zrn PROPERTIES INSTALL_RPATH "$ORIGIN/../${ZARN_INSTALL_PRIVATE_LIBDIR}")
-  install(TARGETS zrn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
-  install(TARGETS zarn_encode LIBRARY DESTINATION ${ZARN_INSTALL_PRIVATE_LIBDIR} COMPONENT runtime
+  install(TARGETS zrn RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  install(TARGETS zarn_encode LIBRARY DESTINATION ${ZARN_INSTALL_PRIVATE_LIBDIR} COMPONENT tools
     NAMELINK_SKIP)
 endif()
 
 if(TARGET zarn-player)
   set_target_properties(zarn-player PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-  install(TARGETS zarn-player RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  install(TARGETS zarn-player RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT player)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/zarn-player.desktop
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT player)
   # The .zrn type, so that file managers offer the player for it.
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/zarn-player-mime.xml
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME zarn-player.xml COMPONENT runtime)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME zarn-player.xml COMPONENT player)
   install(FILES ${PROJECT_SOURCE_DIR}/res/zarn-player.png
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps COMPONENT runtime)
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps COMPONENT player)
 endif()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} OPTIONAL)
+# The player's About box links the README from here.
+if(TARGET zarn-player)
+  set(ZARN_README_COMPONENT player)
+else()
+  set(ZARN_README_COMPONENT tools)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT ${ZARN_README_COMPONENT}
+  OPTIONAL)
+include(${PROJECT_SOURCE_DIR}/cmake/Packaging.cmake)

@@ -4,6 +4,7 @@
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
@@ -14,9 +15,12 @@
 #include <cstdio>
 
 #include "AboutDlg.h"
+#include "PictureFile.h"
 #include "ControlsPanel.h"
 #include "MainView.h"
+#include "SessionServices.h"
 #include "VideoView.h"
+#include "frame.h"
 
 wxDEFINE_EVENT(EVT_PLAYER_TIME, wxCommandEvent);
 wxDEFINE_EVENT(EVT_FRAME_PUBLISHED, wxThreadEvent);
@@ -46,6 +50,8 @@ Controller::Controller() : player(), mainView(nullptr)
 {
 }
 
+Controller::~Controller() = default;
+
 Controller& Controller::get()
 {
     static Controller instance;
@@ -55,6 +61,13 @@ Controller& Controller::get()
 int Controller::init()
 {
     zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr);
+    resumeStore = std::make_unique<ResumeStore>(ResumeStore::defaultFile());
+    recentFiles = std::make_unique<RecentFiles>(RecentFiles::defaultFile());
+    settings = std::make_unique<Settings>(Settings::defaultFile());
+    resumeOn = settings->getBool(Settings::RESUME, true);
+    refreshRecentMenu();
+    services = std::make_unique<SessionServices>();
+    services->start();
     if (mainView == nullptr) {
         return -1;
     }
@@ -82,6 +95,10 @@ int Controller::init()
 void Controller::shutdown()
 {
     ++shutdownCount;
+    leaveMovie();
+    if (services) {
+        services->shutdown();
+    }
     if (player) {
         // The video view is gone by now; the context is still the current one
         // on this thread, and deleting its objects needs no drawable.
@@ -96,6 +113,7 @@ void Controller::openVideo(const wxString& path)
         return;
     }
     if (player->isOpen()) {
+        leaveMovie();
         player->close();
     }
     int result = 0;
@@ -114,10 +132,20 @@ void Controller::openVideo(const wxString& path)
         const int32_t cause = result == -1 ? player->getOpenFailure() : ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
         wxMessageDialog box(nullptr, _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
         box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
+        playbackChanged();
         box.ShowModal();
+        focusPicture();
         return;
     }
     applyVolume();
+    damageReported = false;
+    // A movie that plays silent, or muted from before, says so at once.
+    int32_t soundFailure = 0;
+    if (player->getSoundFailure(&soundFailure) && soundFailure != 0) {
+        showNotice(soundFailureText(soundFailure));
+    } else if (muted) {
+        showNotice(volumeText(volume, muted));
+    }
     if (mainView == nullptr) {
         return;
     }
@@ -126,6 +154,8 @@ void Controller::openVideo(const wxString& path)
     if (!isFullScreen()) {
         fitWindowToVideo();
     }
+    movieOpened(path);
+    playbackChanged();
     // The first frame is waiting already; the next paint shows it.
     mainView->videoView->Refresh(false);
 }
@@ -201,14 +231,18 @@ void Controller::openVideoDialog()
     wxFileDialog* dialog = new wxFileDialog(topWindow(), _("Select a Zarn video"), wxEmptyString, wxEmptyString,
                                             _("Zarn Video (*.zrn)|*.zrn"), wxFD_OPEN | wxFD_FILE_MUST_EXIST,
                                             wxDefaultPosition, wxDefaultSize, "filedlg");
-    if (dialog->ShowModal() == wxID_OK) {
-        openVideo(dialog->GetPath());
-    }
+    const bool chosen = dialog->ShowModal() == wxID_OK;
+    const wxString path = dialog->GetPath();
     dialog->Destroy();
+    focusPicture();
+    if (chosen) {
+        openVideo(path);
+    }
 }
 
 void Controller::closeVideo()
 {
+    leaveMovie();
     if (player) {
         player->close();
     }
@@ -220,27 +254,34 @@ void Controller::closeVideo()
         mainView->videoView->Refresh(true);
         mainView->controlsPanel->clearTimes();
     }
+    playbackChanged();
 }
 
 int Controller::play()
 {
-    return player ? player->play() : Player::NO_VIDEO;
+    const int result = player ? player->play() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 int Controller::pause()
 {
-    return player ? player->pause() : Player::NO_VIDEO;
+    const int result = player ? player->pause() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 int Controller::stop()
 {
-    return player ? player->stop() : Player::NO_VIDEO;
+    const int result = player ? player->stop() : Player::NO_VIDEO;
+    playbackChanged();
+    return result;
 }
 
 void Controller::seek(double seconds)
 {
-    if (hasVideo()) {
-        player->setTime(seconds);
+    if (hasVideo() && player->setTime(seconds) == ZARN_OK && services) {
+        services->seeked(player->getTime());
     }
 }
 
@@ -265,6 +306,111 @@ void Controller::seekBy(double seconds)
     showNotice(positionText(target, duration));
 }
 
+void Controller::stepPicture(int direction)
+{
+    if (!hasVideo()) {
+        return;
+    }
+    if (canPause()) {
+        pause();
+    }
+    const double target = pictureStepTarget(player->getTime(), player->getFrameRate(), direction,
+                                            player->getDuration());
+    seek(target);
+    if (mainView != nullptr) {
+        mainView->controlsPanel->setCurrentTime(player->getTime());
+    }
+}
+
+double Controller::pictureStepTarget(double time, double frameRate, int direction, double duration)
+{
+    if (!(frameRate > 0.0) || !std::isfinite(frameRate)) {
+        frameRate = 25.0;  // a movie that names no rate: a common one
+    }
+    // The picture shown starts at a whole number of periods; a time a hair
+    // below one (rounding) still belongs to it.
+    const double index = std::floor(time * frameRate + 1e-6);
+    const double target = (index + direction) / frameRate;
+    return std::max(0.0, std::min(target, duration));
+}
+
+void Controller::savePicture()
+{
+    std::vector<uint8_t> rgb;
+    int width = 0;
+    int height = 0;
+    if (!hasVideo() || !player->copyShownPicture(&rgb, &width, &height)) {
+        showNotice(_("No picture to save"));
+        return;
+    }
+    const wxString folder = PictureFile::picturesFolder();
+    const wxString path = PictureFile::freePath(folder, PictureFile::fileName(wxString::FromUTF8(moviePath), player->getTime()));
+    if (PictureFile::save(rgb.data(), width, height, path)) {
+        showNotice(wxString::Format(_("Picture saved: %s"), path));
+    } else {
+        showNotice(wxString::Format(_("The picture could not be saved in %s"), folder));
+    }
+}
+
+void Controller::toggleStatistics()
+{
+    if (mainView == nullptr) {
+        return;
+    }
+    OnScreenDisplay& osd = mainView->videoView->onScreen();
+    if (osd.statisticsShown()) {
+        osd.setStatistics(nullptr);
+    } else {
+        osd.setStatistics([this] { return statisticsText(); });
+    }
+}
+
+wxString Controller::statisticsText()
+{
+    if (!hasVideo()) {
+        return _("No movie");
+    }
+    wxString text;
+    text << _("File: ") << wxFileName(wxString::FromUTF8(moviePath)).GetFullName() << "\n";
+    text << wxString::Format(_("Size: %d x %d"), player->getWidth(), player->getHeight()) << "\n";
+    text << wxString::Format(_("Frame rate: %.3f"), static_cast<double>(player->getFrameRate())) << "\n";
+    zarn_picture_counts counts{};
+    if (player->getPictureCounts(&counts)) {
+        text << wxString::Format(_("Pictures: %lld shown, %lld dropped, %lld skipped"),
+                                 static_cast<long long>(counts.shown), static_cast<long long>(counts.dropped),
+                                 static_cast<long long>(counts.skipped))
+             << "\n";
+    }
+    text << wxString::Format(_("Display latency: %.1f ms"), player->getDisplayLatency() * 1000.0) << "\n";
+    zarn_audio_track_info audio{};
+    int32_t soundFailure = 0;
+    if (!player->getAudioInfo(&audio)) {
+        text << _("Audio: none");
+    } else {
+        text << wxString::Format(_("Audio: %s, %d channels, %d Hz"), wxString::FromUTF8(audio.name), audio.channels,
+                                 audio.sample_rate)
+             << "\n";
+        if (player->getSoundFailure(&soundFailure) && soundFailure != 0) {
+            text << _("Device: none (plays silent)");
+        } else {
+            text << _("Device: ALSA \"default\"");
+        }
+        text << "\n" << volumeText(volume, muted);
+    }
+    return text;
+}
+
+void Controller::focusPicture()
+{
+    wxTopLevelWindow* top = topLevelWindow();
+    if (top != nullptr) {
+        top->Raise();
+    }
+    if (mainView != nullptr) {
+        mainView->videoView->SetFocus();
+    }
+}
+
 wxString Controller::positionText(double time, double duration)
 {
     return ControlsPanel::timeText(time) + " / " + ControlsPanel::timeText(duration);
@@ -285,7 +431,9 @@ void Controller::toggleFullScreen()
     if (top == nullptr || mainView == nullptr) {
         return;
     }
-    // Only the picture, letterboxed on black: no menus, no controls.
+    // Only the picture, letterboxed on black: no menus, no controls. A
+    // hidden control keeping the focus would leave the keys nowhere to go.
+    focusPicture();
     mainView->showControls(false);
     top->ShowFullScreen(true, wxFULLSCREEN_ALL);
 }
@@ -322,11 +470,20 @@ void Controller::changeVolume(int percent)
     showNotice(volumeText(volume, muted));
 }
 
+void Controller::setVolume(int percent)
+{
+    changeVolume(percent - volume);
+}
+
 void Controller::applyVolume()
 {
     if (hasVideo()) {
         player->setVolume(muted ? 0 : volume);
     }
+    if (mainView != nullptr) {
+        mainView->controlsPanel->showVolume(volume, muted);
+    }
+    playbackChanged();
 }
 
 bool Controller::hasVideo() const
@@ -359,6 +516,7 @@ void Controller::showAbout()
                                     wxSize(400, 300), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     dialog->ShowModal();
     dialog->Destroy();
+    focusPicture();
 }
 
 void Controller::onTimeUpdate(double time)
@@ -368,11 +526,35 @@ void Controller::onTimeUpdate(double time)
     wxPostEvent(this, event);
 }
 
+void Controller::checkDamage()
+{
+    bool damaged = false;
+    double lastGood = 0.0;
+    if (damageReported || !hasVideo() || !player->getDamage(&damaged, &lastGood) || !damaged) {
+        return;
+    }
+    damageReported = true;
+    showNotice(damageText(lastGood));
+}
+
+wxString Controller::damageText(double lastGood)
+{
+    return wxString::Format(_("The rest of this movie is damaged, from %s"), ControlsPanel::timeText(lastGood));
+}
+
+wxString Controller::soundFailureText(int32_t code)
+{
+    return wxString::Format(_("Playing without sound: %s"), wxGetTranslation(wxString::FromUTF8(zarn_result_text(code))));
+}
+
 void Controller::onPlayerTime(wxCommandEvent& event)
 {
+    checkDamage();
     if (mainView != nullptr) {
         mainView->controlsPanel->setCurrentTime(eventTextToTime(event.GetString()));
     }
+    // A movie that reached its end has stopped by now.
+    playbackChanged();
 }
 
 void Controller::framePublished()
@@ -386,6 +568,7 @@ void Controller::framePublished()
 void Controller::onFramePublished(wxThreadEvent&)
 {
     framePending = false;
+    checkDamage();
     if (mainView != nullptr) {
         mainView->videoView->showWaitingFrame();
     }
@@ -401,4 +584,104 @@ double Controller::eventTextToTime(const wxString& text)
     double time = 0.0;
     text.ToDouble(&time);
     return time;
+}
+
+std::vector<std::string> Controller::recentMovies()
+{
+    return recentFiles ? recentFiles->list() : std::vector<std::string>();
+}
+
+void Controller::openRecent(size_t index)
+{
+    const std::vector<std::string> paths = recentMovies();
+    if (index >= paths.size()) {
+        return;
+    }
+    const wxString path = wxString::FromUTF8(paths[index]);
+    if (!wxFileExists(path)) {
+        recentFiles->remove(paths[index]);
+        refreshRecentMenu();
+        wxMessageDialog box(topWindow(), wxString::Format(_("\"%s\" is not there any more."), path), _("Zarn Player"),
+                            wxOK);
+        box.SetExtendedMessage(_("It was moved, renamed or deleted, and leaves the list of recent movies."));
+        box.ShowModal();
+        return;
+    }
+    openVideo(path);
+}
+
+void Controller::clearRecent()
+{
+    if (recentFiles) {
+        recentFiles->clear();
+    }
+    refreshRecentMenu();
+}
+
+void Controller::refreshRecentMenu()
+{
+    if (frame* top = dynamic_cast<frame*>(topWindow())) {
+        top->showRecentMovies(recentMovies());
+    }
+}
+
+bool Controller::isResumeOn() const
+{
+    return resumeOn;
+}
+
+void Controller::setResumeOn(bool on)
+{
+    resumeOn = on;
+    if (settings) {
+        settings->setBool(Settings::RESUME, on);
+    }
+}
+
+wxString Controller::resumedNotice(double position)
+{
+    return wxString::Format(_(L"Resumed at %s \u2014 Home to start from the beginning"),
+                            ControlsPanel::timeText(position));
+}
+
+void Controller::leaveMovie()
+{
+    if (!openMovie.path.empty() && hasVideo() && resumeStore && isResumeOn()) {
+        resumeStore->leave(openMovie, player->getTime(), player->getDuration());
+    }
+    openMovie = MovieIdentity();
+    moviePath.clear();
+}
+
+void Controller::playbackChanged()
+{
+    if (services) {
+        services->update();
+    }
+}
+
+void Controller::movieOpened(const wxString& path)
+{
+    const std::string name(path.utf8_str().data());
+    ++movieNumber;
+    moviePath = name;
+    if (recentFiles) {
+        recentFiles->add(name);
+        refreshRecentMenu();
+    }
+    if (!MovieIdentity::of(name, &openMovie)) {
+        openMovie = MovieIdentity();
+        return;
+    }
+    double position = 0.0;
+    if (resumeStore && isResumeOn() && resumeStore->find(openMovie, player->getDuration(), &position) &&
+        player->setTime(position) == ZARN_OK) {
+        if (mainView != nullptr) {
+            mainView->controlsPanel->setCurrentTime(position);
+        }
+        showNotice(resumedNotice(position));
+        if (services) {
+            services->seeked(position);
+        }
+    }
 }

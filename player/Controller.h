@@ -8,8 +8,15 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Player.h"
+#include "RecentFiles.h"
+#include "ResumeStore.h"
+#include "Settings.h"
+
+class SessionServices;
 
 class MainView;
 
@@ -46,12 +53,34 @@ public:
     bool isFullScreen() const;
     void toggleMute();
     void changeVolume(int percent);
+    // Sets the volume (0 to 100) and unmutes, as the volume slider does.
+    void setVolume(int percent);
     int getVolume() const { return volume; }
     bool isMuted() const { return muted; }
     // The notices of a seek ("00:12:39 / 01:45:00") and of the sound
     // ("Volume 80%", "Mute").
     static wxString positionText(double time, double duration);
     static wxString volumeText(int volume, bool muted);
+    // The notices of a movie that stopped early at damage, after its last
+    // good picture at `lastGood` seconds, and of one that plays silent.
+    static wxString damageText(double lastGood);
+    static wxString soundFailureText(int32_t code);
+    // Period and comma: the next or the previous picture, pausing first.
+    void stepPicture(int direction);
+    // The time to seek to for the picture `direction` (+1 or -1) pictures
+    // from the one shown at `time`, at `frameRate` pictures a second, kept
+    // inside 0 ... duration.
+    static double pictureStepTarget(double time, double frameRate, int direction, double duration);
+    // S: saves the picture shown, at the movie's size, as a PNG in the
+    // user's pictures folder, and says where.
+    void savePicture();
+    // I: the statistics over the picture, on or off; their text now.
+    void toggleStatistics();
+    wxString statisticsText();
+    // Gives the keyboard focus back to the picture, in a window on top:
+    // after a dialog, and before the focused control is hidden, so that
+    // the window's keys keep working.
+    void focusPicture();
     // Volume steps of the Up and Down keys, in percent.
     static constexpr int VOLUME_STEP = 10;
 
@@ -61,6 +90,22 @@ public:
 
     // The file named on the command line, opened once the event loop runs.
     void openAtStartup(const wxString& path);
+
+    // File > Open Recent: the list, most recent first; opening an entry
+    // whose file is gone says so and takes it off the list.
+    std::vector<std::string> recentMovies();
+    void openRecent(size_t index);
+    void clearRecent();
+    // Playback > Resume Where I Left Off (kept in the settings file).
+    bool isResumeOn() const;
+    void setResumeOn(bool on);
+    // The open movie's file (empty without one), and how many movies have
+    // opened so far (each is a new track on the session bus).
+    const std::string& getMoviePath() const { return moviePath; }
+    int64_t getMovieNumber() const { return movieNumber; }
+
+    // The line shown when a movie starts where it was left.
+    static wxString resumedNotice(double position);
 
     bool hasVideo() const;
     bool canPlay() const;
@@ -99,16 +144,40 @@ public:
 
 private:
     Controller();
+    ~Controller() override;
 
     // Sizes the window to the open video inside the display's work area.
     void fitWindowToVideo();
     void applyVolume();
+    // Tells once per movie when playback has stopped early at damage.
+    void checkDamage();
     // Called on a movie's worker thread for each published frame.
     void framePublished();
+
+    // Remembers where the open movie is left (or forgets it near its ends).
+    void leaveMovie();
+    // A movie has opened from `path`: it tops the recent list, and starts
+    // where it was left.
+    void movieOpened(const wxString& path);
+    void refreshRecentMenu();
+    // The movie, its state or the volume may have changed: the session bus
+    // and the screen saver learn it.
+    void playbackChanged();
+
+    std::unique_ptr<ResumeStore> resumeStore;
+    std::unique_ptr<RecentFiles> recentFiles;
+    std::unique_ptr<Settings> settings;
+    // The open movie as the resume store knows it; path empty when unknown.
+    MovieIdentity openMovie;
+    std::string moviePath;
+    int64_t movieNumber = 0;
+    std::unique_ptr<SessionServices> services;
+    bool resumeOn = true;
 
     int shutdownCount = 0;
     int volume = 100;
     bool muted = false;
+    bool damageReported = false;
     // Set while an EVT_FRAME_PUBLISHED is queued and not yet handled, so a
     // busy GUI gets one wake-up, not one per frame.
     std::atomic<bool> framePending{false};

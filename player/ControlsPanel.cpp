@@ -1,6 +1,7 @@
 #include "ControlsPanel.h"
 
 #include <wx/bmpbuttn.h>
+#include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/intl.h>
 #include <wx/mstream.h>
@@ -36,6 +37,8 @@ wxBEGIN_EVENT_TABLE(ControlsPanel, wxPanel)
     EVT_UPDATE_UI(ID_PAUSE_BUTTON, ControlsPanel::OnPauseUpdate)
     EVT_BUTTON(ID_STOP_BUTTON, ControlsPanel::OnStopClick)
     EVT_UPDATE_UI(ID_STOP_BUTTON, ControlsPanel::OnStopUpdate)
+    EVT_BUTTON(ID_MUTE_BUTTON, ControlsPanel::OnMuteClick)
+    EVT_SLIDER(ID_VOLUME_SLIDER, ControlsPanel::OnVolumeChange)
 wxEND_EVENT_TABLE()
 
 ControlsPanel::ControlsPanel() = default;
@@ -74,6 +77,7 @@ void ControlsPanel::CreateControls()
                                     wxSL_HORIZONTAL, wxDefaultValidator, "slider");
     slider->SetToolTip(_("Scrub the video's timeline"));
     timeRow->Add(slider, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    slider->Bind(wxEVT_MOUSEWHEEL, &ControlsPanel::OnSliderWheel, this);
 
     wxStaticText* duration = new wxStaticText(this, ID_DURATION, _("--:--:--"), wxDefaultPosition,
                                               wxSize(80, -1), wxALIGN_CENTRE, "staticText");
@@ -99,6 +103,73 @@ void ControlsPanel::CreateControls()
                                                     wxDefaultValidator, "button");
         button->SetToolTip(wxGetTranslation(layout.toolTip));
         buttonRow->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    }
+
+    // The sound, at the right end: mute button and volume.
+    buttonRow->AddStretchSpacer(1);
+    wxBitmapButton* mute = new wxBitmapButton(this, ID_MUTE_BUTTON, speakerBitmap(false), wxDefaultPosition,
+                                              wxDefaultSize, wxBU_AUTODRAW, wxDefaultValidator, "button");
+    mute->SetToolTip(_("Mute (M)"));
+    buttonRow->Add(mute, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+    wxSlider* volume = new wxSlider(this, ID_VOLUME_SLIDER, 100, 0, 100, wxDefaultPosition, wxSize(90, -1),
+                                    wxSL_HORIZONTAL, wxDefaultValidator, "volume");
+    volume->SetToolTip(_("Volume (Up and Down keys)"));
+    volume->SetLineSize(5);
+    volume->SetPageSize(10);
+    buttonRow->Add(volume, 0, wxALIGN_CENTER_VERTICAL | wxALL, 1);
+}
+
+wxBitmap ControlsPanel::speakerBitmap(bool muted)
+{
+    const int size = 32;
+    wxBitmap bitmap(size, size, 24);
+    {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(wxBrush(wxColour(0, 0, 0)));
+        dc.Clear();
+        // The same blue as the transport buttons' symbols.
+        const wxColour blue(40, 90, 170);
+        dc.SetPen(wxPen(blue, 1));
+        dc.SetBrush(wxBrush(blue));
+        const wxPoint speaker[] = {{6, 12}, {11, 12}, {17, 6}, {17, 26}, {11, 20}, {6, 20}};
+        dc.DrawPolygon(6, speaker);
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        if (muted) {
+            dc.SetPen(wxPen(wxColour(190, 30, 30), 3));
+            dc.DrawLine(20, 11, 28, 21);
+            dc.DrawLine(28, 11, 20, 21);
+        } else {
+            dc.SetPen(wxPen(blue, 2));
+            dc.DrawArc(20, 21, 20, 11, 18, 16);
+            dc.DrawArc(23, 25, 23, 7, 18, 16);
+        }
+    }
+    // Black is the background: transparent around the symbol.
+    wxImage image = bitmap.ConvertToImage();
+    if (!image.HasAlpha()) {
+        image.InitAlpha();
+    }
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            if (image.GetRed(x, y) == 0 && image.GetGreen(x, y) == 0 && image.GetBlue(x, y) == 0) {
+                image.SetAlpha(x, y, 0);
+            }
+        }
+    }
+    return wxBitmap(image);
+}
+
+void ControlsPanel::showVolume(int volume, bool muted)
+{
+    wxSlider* slider = dynamic_cast<wxSlider*>(FindWindow(ID_VOLUME_SLIDER));
+    if (slider != nullptr && slider->GetValue() != volume) {
+        slider->SetValue(volume);
+    }
+    wxBitmapButton* mute = dynamic_cast<wxBitmapButton*>(FindWindow(ID_MUTE_BUTTON));
+    if (mute != nullptr && mute->GetName() != (muted ? "muted" : "button")) {
+        mute->SetBitmapLabel(speakerBitmap(muted));
+        mute->SetName(muted ? "muted" : "button");
+        mute->SetToolTip(muted ? _("Sound on (M)") : _("Mute (M)"));
     }
 }
 
@@ -250,6 +321,32 @@ void ControlsPanel::OnSliderStep(wxScrollEvent& event)
 void ControlsPanel::OnSliderUpdate(wxUpdateUIEvent& event)
 {
     enableControl(event, Controller::get().hasVideo());
+}
+
+void ControlsPanel::OnSliderWheel(wxMouseEvent& event)
+{
+    const int delta = event.GetWheelDelta() > 0 ? event.GetWheelDelta() : 120;
+    const int notches = event.GetWheelRotation() / delta;
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || notches == 0) {
+        return;  // not skipped: the thumb alone must not move
+    }
+    Controller& controller = Controller::get();
+    controller.seekBy(notches * SLIDER_LINE_SECONDS);
+    if (controller.hasVideo()) {
+        setCurrentTime(controller.player->getTime());
+    }
+}
+
+void ControlsPanel::OnMuteClick(wxCommandEvent& event)
+{
+    Controller::get().toggleMute();
+    event.Skip();
+}
+
+void ControlsPanel::OnVolumeChange(wxCommandEvent& event)
+{
+    Controller::get().setVolume(event.GetInt());
+    event.Skip();
 }
 
 void ControlsPanel::OnPlayClick(wxCommandEvent& event)

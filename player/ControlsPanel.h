@@ -18,6 +18,9 @@ public:
         ID_STOP_BUTTON = 10004,
         ID_CURRENT_TIME = 10010,
         ID_DURATION = 10011,
+        // Beyond the ids the menus use.
+        ID_MUTE_BUTTON = 10050,
+        ID_VOLUME_SLIDER = 10051,
     };
 
     // Slider units per second of playback (microseconds) for videos that fit
@@ -42,6 +45,8 @@ public:
     void clearTimes();
     void setCurrentTime(double time);
     void setDuration(double duration);
+    // Shows the sound's volume (0 to 100) and whether it is muted.
+    void showVolume(int volume, bool muted);
     // True while the user holds the slider's thumb: time updates then leave
     // the slider where the user has it.
     bool isThumbHeld() const { return thumbHeld; }
@@ -64,6 +69,13 @@ private:
     void OnSliderThumbRelease(wxScrollEvent& event);
     void OnSliderStep(wxScrollEvent& event);
     void OnSliderUpdate(wxUpdateUIEvent& event);
+    // The wheel over the timeline seeks by SLIDER_LINE_SECONDS a notch from
+    // the playing time; the toolkit's own handling would move the thumb alone.
+    void OnSliderWheel(wxMouseEvent& event);
+    void OnMuteClick(wxCommandEvent& event);
+    void OnVolumeChange(wxCommandEvent& event);
+    // A speaker, crossed out when muted, drawn for the mute button.
+    static wxBitmap speakerBitmap(bool muted);
     void OnPlayClick(wxCommandEvent& event);
     void OnPlayUpdate(wxUpdateUIEvent& event);
     void OnPauseClick(wxCommandEvent& event);

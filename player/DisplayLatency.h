@@ -20,6 +20,8 @@ public:
     // estimate moved by a millisecond or more since it was last reported,
     // and then reports it in `estimate`. GUI thread only.
     bool shown(double now, double* estimate);
+    // The estimate last reported, 0 before the first.
+    double estimate() const { return reported; }
     // Forgets every sample (a new movie).
     void reset();
 

@@ -281,6 +281,7 @@ int Player::open(const wxString& path)
         rgbBuffer.reset(new uint8_t[static_cast<size_t>(rgbStride) * static_cast<size_t>(videoInfo.height)]);
     }
     frameReady = false;
+    pictureInBuffer = false;
     displayLatency.reset();
     zarn_set_frame_callback(movie, &Player::framePublished, this);
     return 0;
@@ -313,10 +314,58 @@ int Player::setVolume(int percent)
     return movie != nullptr ? zarn_set_volume(movie, percent) : NO_VIDEO;
 }
 
+bool Player::getDamage(bool* damaged, double* lastGood)
+{
+    return movie != nullptr && zarn_get_damage(movie, damaged, lastGood) == ZARN_OK;
+}
+
+bool Player::getSoundFailure(int32_t* code)
+{
+    return movie != nullptr && zarn_get_sound_failure(movie, code) == ZARN_OK;
+}
+
+bool Player::getPictureCounts(zarn_picture_counts* counts)
+{
+    return movie != nullptr && zarn_get_picture_counts(movie, counts) == ZARN_OK;
+}
+
+bool Player::copyShownPicture(std::vector<uint8_t>* rgb, int* width, int* height) const
+{
+    if (movie == nullptr || !pictureInBuffer || rgbBuffer == nullptr) {
+        return false;
+    }
+    *width = videoInfo.width;
+    *height = videoInfo.height;
+    rgb->resize(static_cast<size_t>(videoInfo.width) * static_cast<size_t>(videoInfo.height) * 3);
+    for (int32_t y = 0; y < videoInfo.height; ++y) {
+        const uint8_t* from = rgbBuffer.get() + static_cast<size_t>(y) * static_cast<size_t>(rgbStride);
+        uint8_t* to = rgb->data() + static_cast<size_t>(y) * static_cast<size_t>(videoInfo.width) * 3;
+        for (int32_t x = 0; x < videoInfo.width; ++x) {
+            to[x * 3 + 0] = from[x * 4 + 2];  // the buffer is B, G, R, A
+            to[x * 3 + 1] = from[x * 4 + 1];
+            to[x * 3 + 2] = from[x * 4 + 0];
+        }
+    }
+    return true;
+}
+
+bool Player::getAudioInfo(zarn_audio_track_info* info)
+{
+    const zarn_track_header* track = nullptr;
+    int32_t count = 0;
+    if (movie == nullptr || zarn_get_track_count(movie, ZARN_TRACK_AUDIO, &count) != ZARN_OK || count <= 0 ||
+        zarn_get_track(movie, ZARN_TRACK_AUDIO, 0, &track) != ZARN_OK) {
+        return false;
+    }
+    std::memset(info, 0, sizeof(*info));
+    return zarn_get_audio_track_info(movie, track, info) == ZARN_OK;
+}
+
 void Player::close()
 {
     rgbBuffer.reset();
     rgbStride = 0;
+    pictureInBuffer = false;
     std::memset(&videoInfo, 0, sizeof(videoInfo));
     frameReady = false;
     if (movie != nullptr) {
@@ -381,6 +430,7 @@ void Player::uploadRgbFrame()
         zarn_blit_current_frame_bgra(movie, rgbBuffer.get(), rgbStride) != ZARN_OK) {
         return;
     }
+    pictureInBuffer = true;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, textures[0]);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, videoInfo.width, videoInfo.height, 0, GL_BGRA,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "DisplayLatency.h"
 #include "OverlayImage.h"
@@ -66,6 +67,20 @@ public:
     void setFrameNotifier(std::function<void()> notifier);
     // The sound's volume, 0 to 100 percent; -99 without a video.
     int setVolume(int percent);
+    // The codec's word on damage met while playing and on a sound device
+    // that could not be opened (zarn_get_damage, zarn_get_sound_failure);
+    // false without a video.
+    bool getDamage(bool* damaged, double* lastGood);
+    bool getSoundFailure(int32_t* code);
+    bool getPictureCounts(zarn_picture_counts* counts);
+    // The picture last drawn, at the movie's size, as RGB rows top first;
+    // false before a picture has been drawn.
+    bool copyShownPicture(std::vector<uint8_t>* rgb, int* width, int* height) const;
+    float getFrameRate() const { return movie != nullptr ? videoInfo.frame_rate : 0.0f; }
+    // The last display latency told to the codec, in seconds.
+    double getDisplayLatency() const { return displayLatency.estimate(); }
+    // The first audio track's information; false when the movie has none.
+    bool getAudioInfo(zarn_audio_track_info* info);
     void close();
     void release();
 
@@ -130,6 +145,8 @@ private:
     GLuint overlayTextures[OVERLAY_SLOTS] = {};
     uint64_t overlayGenerations[OVERLAY_SLOTS] = {};
     int32_t openFailure = 0;
+    // rgbBuffer holds a picture that was drawn.
+    bool pictureInBuffer = false;
     std::function<void()> frameNotifier;
     DisplayLatency displayLatency;
 };

@@ -5,6 +5,7 @@
 
 #include "Controller.h"
 #include "MainView.h"
+#include "RecentFiles.h"
 
 wxIMPLEMENT_CLASS(frame, wxFrame);
 
@@ -20,6 +21,11 @@ wxBEGIN_EVENT_TABLE(frame, wxFrame)
     EVT_MENU(ID_STOP, frame::OnStopClick)
     EVT_UPDATE_UI(ID_STOP, frame::OnStopUpdate)
     EVT_MENU(ID_ABOUT, frame::OnAboutClick)
+    EVT_MENU_RANGE(ID_RECENT_FIRST, ID_RECENT_LAST, frame::OnRecentClick)
+    EVT_MENU(ID_CLEAR_RECENT, frame::OnClearRecentClick)
+    EVT_UPDATE_UI(ID_CLEAR_RECENT, frame::OnClearRecentUpdate)
+    EVT_MENU(ID_RESUME, frame::OnResumeClick)
+    EVT_UPDATE_UI(ID_RESUME, frame::OnResumeUpdate)
     EVT_CHAR_HOOK(frame::OnCharHook)
 wxEND_EVENT_TABLE()
 
@@ -46,6 +52,9 @@ void frame::CreateControls()
 
     wxMenu* fileMenu = new wxMenu;
     fileMenu->Append(ID_OPEN_VIDEO, _("Open Video"), wxEmptyString, wxITEM_NORMAL);
+    recentMenu = new wxMenu;
+    fileMenu->AppendSubMenu(recentMenu, _("Open Recent"));
+    showRecentMovies({});
     fileMenu->Append(ID_CLOSE_VIDEO, _("Close Video"), wxEmptyString, wxITEM_NORMAL);
     fileMenu->AppendSeparator();
     fileMenu->Append(ID_EXIT, _("Exit"), wxEmptyString, wxITEM_NORMAL);
@@ -55,6 +64,8 @@ void frame::CreateControls()
     playbackMenu->Append(ID_PLAY, _("Play"), wxEmptyString, wxITEM_NORMAL);
     playbackMenu->Append(ID_PAUSE, _("Pause"), wxEmptyString, wxITEM_NORMAL);
     playbackMenu->Append(ID_STOP, _("Stop"), wxEmptyString, wxITEM_NORMAL);
+    playbackMenu->AppendSeparator();
+    playbackMenu->AppendCheckItem(ID_RESUME, _("Resume Where I Left Off"));
     menuBar->Append(playbackMenu, _("Playback"));
 
     wxMenu* helpMenu = new wxMenu;
@@ -129,6 +140,52 @@ void frame::OnAboutClick(wxCommandEvent& event)
     event.Skip();
 }
 
+void frame::showRecentMovies(const std::vector<std::string>& paths)
+{
+    if (recentMenu == nullptr) {
+        return;
+    }
+    while (recentMenu->GetMenuItemCount() > 0) {
+        recentMenu->Destroy(recentMenu->FindItemByPosition(0));
+    }
+    for (size_t i = 0; i < paths.size() && i <= ID_RECENT_LAST - ID_RECENT_FIRST; ++i) {
+        recentMenu->Append(ID_RECENT_FIRST + static_cast<int>(i),
+                           wxString::FromUTF8(RecentFiles::menuLabel(i, paths[i])));
+    }
+    if (!paths.empty()) {
+        recentMenu->AppendSeparator();
+    }
+    recentMenu->Append(ID_CLEAR_RECENT, _("Clear"));
+}
+
+void frame::OnRecentClick(wxCommandEvent& event)
+{
+    Controller::get().openRecent(static_cast<size_t>(event.GetId() - ID_RECENT_FIRST));
+    event.Skip();
+}
+
+void frame::OnClearRecentClick(wxCommandEvent& event)
+{
+    Controller::get().clearRecent();
+    event.Skip();
+}
+
+void frame::OnClearRecentUpdate(wxUpdateUIEvent& event)
+{
+    event.Enable(recentMenu != nullptr && recentMenu->GetMenuItemCount() > 1);
+}
+
+void frame::OnResumeClick(wxCommandEvent& event)
+{
+    Controller::get().setResumeOn(event.IsChecked());
+    event.Skip();
+}
+
+void frame::OnResumeUpdate(wxUpdateUIEvent& event)
+{
+    event.Check(Controller::get().isResumeOn());
+}
+
 frame::KeyAction frame::keyAction(int keyCode, int modifiers)
 {
     static const struct {
@@ -148,6 +205,10 @@ frame::KeyAction frame::keyAction(int keyCode, int modifiers)
         {'M', wxMOD_NONE, KEY_MUTE},
         {WXK_UP, wxMOD_NONE, KEY_VOLUME_UP},
         {WXK_DOWN, wxMOD_NONE, KEY_VOLUME_DOWN},
+        {'.', wxMOD_NONE, KEY_NEXT_PICTURE},
+        {',', wxMOD_NONE, KEY_PREVIOUS_PICTURE},
+        {'S', wxMOD_NONE, KEY_SAVE_PICTURE},
+        {'I', wxMOD_NONE, KEY_STATISTICS},
     };
     for (const auto& binding : keyBindings) {
         if (binding.keyCode == keyCode && binding.modifiers == modifiers) {
@@ -208,6 +269,18 @@ void frame::OnCharHook(wxKeyEvent& event)
         break;
     case KEY_VOLUME_DOWN:
         controller.changeVolume(-Controller::VOLUME_STEP);
+        break;
+    case KEY_NEXT_PICTURE:
+        controller.stepPicture(1);
+        break;
+    case KEY_PREVIOUS_PICTURE:
+        controller.stepPicture(-1);
+        break;
+    case KEY_SAVE_PICTURE:
+        controller.savePicture();
+        break;
+    case KEY_STATISTICS:
+        controller.toggleStatistics();
         break;
     case KEY_NONE:
         event.Skip();  // Tab, Enter and the rest take their usual way

@@ -3,6 +3,11 @@
 
 #include <wx/frame.h>
 
+#include <string>
+#include <vector>
+
+class wxMenu;
+
 class frame : public wxFrame {
     wxDECLARE_CLASS(frame);
     wxDECLARE_EVENT_TABLE();
@@ -18,6 +23,13 @@ public:
         ID_PAUSE = 10008,
         ID_STOP = 10009,
         ID_CLOSE_VIDEO = 10012,
+        // File > Open Recent, its Clear and its entries (most recent first).
+        ID_OPEN_RECENT = 10100,
+        ID_CLEAR_RECENT = 10101,
+        ID_RECENT_FIRST = 10110,
+        ID_RECENT_LAST = ID_RECENT_FIRST + 9,
+        // Playback > Resume Where I Left Off.
+        ID_RESUME = 10102,
     };
 
     frame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
@@ -26,6 +38,8 @@ public:
     bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                 const wxSize& size, long style);
     void CreateControls();
+    // Fills File > Open Recent with `paths` (most recent first) and Clear.
+    void showRecentMovies(const std::vector<std::string>& paths);
 
 private:
     void OnOpenVideoClick(wxCommandEvent& event);
@@ -39,6 +53,11 @@ private:
     void OnStopClick(wxCommandEvent& event);
     void OnStopUpdate(wxUpdateUIEvent& event);
     void OnAboutClick(wxCommandEvent& event);
+    void OnRecentClick(wxCommandEvent& event);
+    void OnClearRecentClick(wxCommandEvent& event);
+    void OnClearRecentUpdate(wxUpdateUIEvent& event);
+    void OnResumeClick(wxCommandEvent& event);
+    void OnResumeUpdate(wxUpdateUIEvent& event);
     // The window's keys, before any control sees them (see keyBindings).
     void OnCharHook(wxKeyEvent& event);
 
@@ -58,8 +77,15 @@ public:
         KEY_MUTE,
         KEY_VOLUME_UP,
         KEY_VOLUME_DOWN,
+        KEY_NEXT_PICTURE,
+        KEY_PREVIOUS_PICTURE,
+        KEY_SAVE_PICTURE,
+        KEY_STATISTICS,
     };
     static KeyAction keyAction(int keyCode, int modifiers);
     // Seconds the Left and Right keys seek.
     static constexpr double SEEK_STEP_SECONDS = 5.0;
+
+private:
+    wxMenu* recentMenu = nullptr;
 };

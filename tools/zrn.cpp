@@ -6,6 +6,7 @@
 
 #include "commands/cli.h"
 #include "commands/commands.h"
+#include "common/zarn_log.h"
 
 namespace {
 
@@ -30,11 +31,13 @@ const zrn_command commands[] = {
      "zrn extract movie.zrn --video movie.ivf --audio movie.ogg"},
     {"remux", zrn_remux, "move the streams between .zrn and WebM, without re-encoding",
      "zrn remux movie.zrn movie.webm"},
+    {"thumbnail", zrn_thumbnail, "write one picture of a movie as a PNG, for file managers",
+     "zrn thumbnail -s 256 movie.zrn movie.png"},
 };
 
 void print_help(FILE* out)
 {
-    fprintf(out, "usage: zrn COMMAND [ARGS...]\n"
+    fprintf(out, "usage: zrn [-v] COMMAND [ARGS...]\n"
                  "       zrn COMMAND --help\n\n"
                  "Looks into, decodes and makes Zarn movies (.zrn).\n\ncommands:\n");
     size_t width = 0;
@@ -45,6 +48,8 @@ void print_help(FILE* out)
         fprintf(out, "  %-*s  %s\n  %-*s  e.g. %s\n", static_cast<int>(width), command.name, command.summary,
                 static_cast<int>(width), "", command.example);
     }
+    fprintf(out, "\noptions:\n  -v, --verbose  also show the codec's own log lines, on standard error\n"
+                 "  -h, --help     show this help and exit\n");
     fprintf(out, "\nexit status: 0 success, 1 unreadable or broken movie, 2 wrong command line\n");
 }
 
@@ -52,6 +57,14 @@ void print_help(FILE* out)
 
 int main(int argc, char** argv)
 {
+    // Standard output carries the command's result and standard error one
+    // line per failure; the codec's own lines only with -v.
+    zarn_log_set_routing(ZARN_LOG_SILENT);
+    while (argc >= 2 && cli_verbose_option(argv[1])) {
+        argv[1] = argv[0];
+        argc -= 1;
+        argv += 1;
+    }
     if (argc < 2) {
         fprintf(stderr, "zrn: no command given\n");
         print_help(stderr);

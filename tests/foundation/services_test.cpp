@@ -38,6 +38,33 @@ TEST(Log, EachCallWritesPrefixMessageAndOneNewline)
     EXPECT_EQ(GetCapturedStdout(), "Zarn info: plain 100 text\nZarn warning: value 1.5\n");
 }
 
+TEST(Log, RoutingSendsEachKindWhereItSays)
+{
+    struct routing_case {
+        zarn_log_routing routing;
+        const char* out;
+        const char* err;
+    };
+    const routing_case cases[] = {
+        {ZARN_LOG_STANDARD, "Zarn info: i\nZarn warning: w\n", "Zarn error: e\n"},
+        {ZARN_LOG_TO_STDERR, "", "Zarn info: i\nZarn warning: w\nZarn error: e\n"},
+        {ZARN_LOG_SILENT, "", ""},
+    };
+    for (const routing_case& c : cases) {
+        zarn_log_set_routing(c.routing);
+        CaptureStdout();
+        CaptureStderr();
+        zarn_log_info("i");
+        zarn_log_warning("w");
+        zarn_log_error("e");
+        const std::string err = GetCapturedStderr();
+        const std::string out = GetCapturedStdout();
+        zarn_log_set_routing(ZARN_LOG_STANDARD);
+        EXPECT_EQ(out, c.out) << "routing " << c.routing;
+        EXPECT_EQ(err, c.err) << "routing " << c.routing;
+    }
+}
+
 // A memory table that counts what passes through it and can be told to fail
 // from the n-th allocation on.
 struct CountingMemory {

@@ -17,6 +17,7 @@
 
 #include "DisplayLatency.h"
 #include "NoticeFade.h"
+#include "PictureFile.h"
 #include "common/zarn_format.h"
 
 #include "Controller.h"
@@ -161,6 +162,11 @@ TEST(ControllerWindowFit, TakesTheVideosSizeOrTheLargestOfItsAspectThatFits)
     }
 }
 
+TEST(ControllerResume, TheNoticeGivesTheTimeAndHowToStartOver)
+{
+    EXPECT_EQ(Controller::resumedNotice(754.9), wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
+}
+
 TEST(ControllerOpenFailure, NamesTheReasonFromTheCodecsCause)
 {
     const struct {
@@ -206,6 +212,10 @@ TEST(FrameKeys, EachKeyHasOneActionAndOnlyWithItsModifiers)
         {'M', wxMOD_NONE, frame::KEY_MUTE},
         {WXK_UP, wxMOD_NONE, frame::KEY_VOLUME_UP},
         {WXK_DOWN, wxMOD_NONE, frame::KEY_VOLUME_DOWN},
+        {'.', wxMOD_NONE, frame::KEY_NEXT_PICTURE},
+        {',', wxMOD_NONE, frame::KEY_PREVIOUS_PICTURE},
+        {'S', wxMOD_NONE, frame::KEY_SAVE_PICTURE},
+        {'I', wxMOD_NONE, frame::KEY_STATISTICS},
         // Not ours: the toolkit keeps them (focus moves, buttons, menus).
         {'O', wxMOD_NONE, frame::KEY_NONE},
         {'F', wxMOD_CONTROL, frame::KEY_NONE},
@@ -235,7 +245,7 @@ TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
 {
     const std::string root = std::string(ZARN_TEST_SOURCE_DIR) + "/../../cmake/";
     const std::string desktop = readText(root + "zarn-player.desktop");
-    EXPECT_NE(desktop.find("\nExec=zarn-player %f\n"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("\nExec=zarn-player %F\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nMimeType=video/x-zarn;\n"), std::string::npos) << desktop;
 
     const std::string mime = readText(root + "zarn-player-mime.xml");
@@ -391,4 +401,61 @@ TEST(NoticeFade, HoldsThenFadesInStepsAndThenAsksForNothing)
     fade.hide();
     EXPECT_EQ(fade.alpha(101.5), 0.0);
     EXPECT_LT(fade.nextDue(101.5), 0.0);
+}
+
+TEST(ControllerPictureStep, GoesToTheNeighbouringPictureWhereverInItsPeriodTheTimeIs)
+{
+    const struct {
+        const char* name;
+        double time, rate;
+        int direction;
+        double duration, target;
+    } cases[] = {
+        {"from a picture's start", 1.0, 25.0, 1, 10.0, 1.04},
+        {"from inside a period", 1.03, 25.0, 1, 10.0, 1.04},
+        {"a hair below a start is that picture", 1.04 - 1e-12, 25.0, 1, 10.0, 1.08},
+        {"back from inside a period", 1.03, 25.0, -1, 10.0, 0.96},
+        {"back from the first picture stays", 0.0, 25.0, -1, 10.0, 0.0},
+        {"forward from the last stays at the end", 9.99, 25.0, 1, 10.0, 10.0},
+        {"a rate of 30000/1001: 1 s lies in picture 29", 1.0, 29.97, 1, 10.0, 30.0 / 29.97},
+        {"no rate: 25 a second", 2.0, 0.0, 1, 10.0, 2.04},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(Controller::pictureStepTarget(c.time, c.rate, c.direction, c.duration), c.target, 1e-9);
+    }
+}
+
+TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
+{
+    const struct {
+        const char* movie;
+        double time;
+        const char* name;
+    } cases[] = {
+        {"/movies/Holiday 2024.zrn", 3723.456, "Holiday 2024_01-02-03.456.png"},
+        {"/movies/clip.zrn", 0.0, "clip_00-00-00.000.png"},
+        {"clip.ZRN", 59.9996, "clip_00-01-00.000.png"},
+        {"/movies/.zrn", 1.0, "zrn_00-00-01.000.png"},
+        {"/movies/...", 1.0, "picture_00-00-01.000.png"},
+        {"/movies/.hidden.zrn", 1.0, "hidden_00-00-01.000.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.movie);
+        EXPECT_EQ(PictureFile::fileName(c.movie, c.time), c.name);
+    }
+
+    char pattern[] = "/tmp/zarn-picture-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
+    const wxString first = PictureFile::freePath(folder, "a.png");
+    EXPECT_EQ(first, wxString(folder + "/a.png"));
+    ASSERT_TRUE(PictureFile::save(rgb, 2, 2, first));
+    const wxString second = PictureFile::freePath(folder, "a.png");
+    EXPECT_EQ(second, wxString(folder + "/a (2).png"));
+    // A folder that is missing is made; one that cannot be is a failure.
+    EXPECT_TRUE(PictureFile::save(rgb, 2, 2, folder + "/new/b.png"));
+    EXPECT_FALSE(PictureFile::save(rgb, 2, 2, first + "/c.png")) << "a file stands where the folder would be";
+    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }

@@ -35,14 +35,17 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include "AboutDlg.h"
 #include "Controller.h"
 #include "ControlsPanel.h"
 #include "MainView.h"
+#include "PictureFile.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "session_bus.h"
 #include "writer/zarn_writer.h"
 #include "xvfb_display.h"
 #include "zarn_encode.h"
@@ -68,6 +71,10 @@ void recordAssertion(const wxString& file, int line, const wxString& func, const
 }
 bool appStarted = false;
 bool initSucceeded = false;
+// The session bus of the test's own, with a screen saver on it.
+SessionBusDaemon sessionBus;
+FakeScreenSaver screenSaver;
+bool busStarted = false;
 
 class PlayerEnvironment : public testing::Environment {
 public:
@@ -78,6 +85,10 @@ public:
         scratchDir = pattern;
         ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
         usePlayerTestEnvironment(xvfb, scratchDir);
+        busStarted = sessionBus.start() && screenSaver.start(sessionBus.address());
+        if (busStarted) {
+            setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus.address().c_str(), 1);
+        }
 
         // The application prints its OpenGL lines on standard output.
         const std::string outputFile = scratchDir + "/stdout.txt";
@@ -110,6 +121,8 @@ public:
         if (appStarted) {
             wxEntryCleanup();
         }
+        screenSaver.stop();
+        sessionBus.stop();
         xvfb.stop();
         if (!scratchDir.empty()) {
             std::system(("rm -rf '" + scratchDir + "'").c_str());
@@ -914,6 +927,416 @@ TEST_F(PlayerWindow, KeysPlaySeekSetTheVolumeAndSwitchFullScreen)
     DialogAnswers answers;
     pressKey('O', wxMOD_CONTROL);
     EXPECT_EQ(answers.fileDialogs, 1);
+}
+
+TEST_F(PlayerWindow, EveryKeyWorksWhicheverControlHasTheFocusAndAfterAnErrorBox)
+{
+    openTestMovie();
+    focusWindow();
+    auto playing = [] { return Controller::get().player->getState() == ZARN_STATE_PLAYING; };
+    // Each control the user can click or Tab to, then the picture itself.
+    const int controls[] = {ControlsPanel::ID_SLIDER, ControlsPanel::ID_PLAY_BUTTON, ControlsPanel::ID_MUTE_BUTTON,
+                            ControlsPanel::ID_VOLUME_SLIDER, wxID_ANY};
+    for (const int id : controls) {
+        wxWindow* control = id == wxID_ANY ? static_cast<wxWindow*>(videoView()) : panel()->FindWindow(id);
+        SCOPED_TRACE(control->GetName() + wxString::Format(" %d", id));
+        ASSERT_FALSE(playing());
+        control->SetFocus();
+        pump(100);
+        pressKey('F');
+        ASSERT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000)) << "F";
+        pressKey(WXK_SPACE);
+        EXPECT_TRUE(playing()) << "Space in full screen";
+        pressKey(WXK_SPACE);
+        EXPECT_FALSE(playing()) << "Space again";
+        pressKey(WXK_ESCAPE);
+        EXPECT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen() && panel()->IsShown(); }, 2000)) << "Esc";
+        pressKey('F');
+        EXPECT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000)) << "F once more";
+        pressKey('F');
+        EXPECT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen(); }, 2000)) << "F to leave";
+        const int volume = Controller::get().getVolume();
+        pressKey(WXK_DOWN);
+        EXPECT_EQ(Controller::get().getVolume(), volume - Controller::VOLUME_STEP) << "Down";
+        pressKey(WXK_UP);
+        EXPECT_EQ(Controller::get().getVolume(), volume) << "Up";
+    }
+
+    // After an error box, the keys still reach the window.
+    {
+        DialogAnswers answers;
+        Controller::get().openVideo(scratchDir + "/missing.zrn");
+        ASSERT_EQ(answers.messages.size(), 1u);
+    }
+    openTestMovie();
+    pump(100);
+    pressKey(WXK_SPACE);
+    EXPECT_TRUE(playing()) << "Space after the error box";
+    pressKey(WXK_SPACE);
+}
+
+TEST_F(PlayerWindow, TheWheelOverTheTimelineSeeksFiveSecondsANotchAndTheThumbFollowsTheTime)
+{
+    openTestMovie();
+    Controller::get().seek(2.0);
+    auto wheel = [](int notches) {
+        wxMouseEvent event(wxEVT_MOUSEWHEEL);
+        event.SetEventObject(slider());
+        event.m_wheelRotation = notches * 120;
+        event.m_wheelDelta = 120;
+        event.m_linesPerAction = 3;
+        event.m_wheelAxis = wxMOUSE_WHEEL_VERTICAL;
+        slider()->GetEventHandler()->ProcessEvent(event);
+        pump(50);
+    };
+    const struct {
+        const char* name;
+        int notches;
+        double time;
+    } steps[] = {
+        {"one notch up: 5 s on", 1, 7.0},
+        {"two down: 10 s back, held at the start", -2, 0.0},
+        {"one up from the start", 1, 5.0},
+        {"three up: held at the end", 3, 10.0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        wheel(step.notches);
+        const double time = Controller::get().player->getTime();
+        EXPECT_NEAR(time, step.time, 0.05);
+        EXPECT_EQ(slider()->GetValue(), ControlsPanel::toSliderUnits(time, ControlsPanel::SLIDER_UNITS_PER_SECOND))
+            << "the thumb shows another time than the movie's";
+    }
+}
+
+TEST_F(PlayerWindow, TheVolumeControlAndMuteButtonMoveInStepWithTheKeys)
+{
+    openTestMovie();
+    focusWindow();
+    wxSlider* volume = dynamic_cast<wxSlider*>(panel()->FindWindow(ControlsPanel::ID_VOLUME_SLIDER));
+    wxWindow* mute = panel()->FindWindow(ControlsPanel::ID_MUTE_BUTTON);
+    ASSERT_NE(volume, nullptr);
+    ASSERT_NE(mute, nullptr);
+    EXPECT_TRUE(mute->IsShownOnScreen());
+    EXPECT_TRUE(volume->IsShownOnScreen());
+    Controller::get().setVolume(100);
+
+    pressKey(WXK_DOWN);
+    EXPECT_EQ(volume->GetValue(), 90) << "Down moves the control";
+    // The control moved by the user sets the sound and tells it.
+    volume->SetValue(40);
+    wxCommandEvent moved(wxEVT_SLIDER, ControlsPanel::ID_VOLUME_SLIDER);
+    moved.SetInt(40);
+    moved.SetEventObject(volume);
+    volume->GetEventHandler()->ProcessEvent(moved);
+    EXPECT_EQ(Controller::get().getVolume(), 40);
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Volume 40%");
+
+    clickButton(ControlsPanel::ID_MUTE_BUTTON);
+    EXPECT_TRUE(Controller::get().isMuted());
+    EXPECT_EQ(mute->GetName(), "muted") << "the button shows the sound is off";
+    pressKey('M');
+    EXPECT_FALSE(Controller::get().isMuted());
+    EXPECT_EQ(mute->GetName(), "button");
+
+    // Muted, the next movie says so as it opens.
+    pressKey('M');
+    Controller::get().showNotice("something else");
+    openTestMovie();
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Mute");
+    pressKey('M');
+    Controller::get().setVolume(100);
+}
+
+TEST_F(PlayerWindow, PeriodAndCommaStepOnePictureAtATimePausingFirst)
+{
+    openTestMovie();
+    focusWindow();
+    Controller::get().play();
+    pump(300);
+    pressKey('.');
+    EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PAUSED) << "the step pauses first";
+    const double rate = Controller::get().player->getFrameRate();
+    ASSERT_GT(rate, 0.0);
+    auto picture = [rate] { return std::floor(Controller::get().player->getTime() * rate + 1e-6); };
+    const double first = picture();
+    pressKey('.');
+    EXPECT_EQ(picture(), first + 1);
+    pressKey('.');
+    EXPECT_EQ(picture(), first + 2);
+    pressKey(',');
+    EXPECT_EQ(picture(), first + 1);
+    EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), ControlsPanel::timeText(Controller::get().player->getTime()));
+}
+
+// A PNG as RGB rows, through the toolkit's loader.
+std::vector<uint8_t> loadPng(const wxString& path, wxSize* size)
+{
+    wxImage image(path, wxBITMAP_TYPE_PNG);
+    if (!image.IsOk()) {
+        return {};
+    }
+    *size = image.GetSize();
+    return std::vector<uint8_t>(image.GetData(), image.GetData() + static_cast<size_t>(size->x) * size->y * 3);
+}
+
+TEST_F(PlayerWindow, SSavesThePictureShownAtTheMoviesSizeInThePicturesFolder)
+{
+    const std::string home = scratchDir + "/home";
+    const std::string config = scratchDir + "/config";
+    mkdir(home.c_str(), 0700);
+    mkdir(config.c_str(), 0700);
+    const std::string savedHome = getenv("HOME") != nullptr ? getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const struct {
+        const char* name;
+        const char* userDirs;  // the user-dirs.dirs file, or none
+        std::string folder;
+    } cases[] = {
+        {"no folders configured: ~/Pictures", nullptr, home + "/Pictures"},
+        {"the user's own pictures folder", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home + "/Bilder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dirs = config + "/user-dirs.dirs";
+        unlink(dirs.c_str());
+        if (c.userDirs != nullptr) {
+            std::ofstream(dirs) << c.userDirs;
+        }
+        openTestMovie();
+        Controller::get().seek(3.0);
+        pump(300);
+        focusWindow();
+        pressKey('S');
+        const wxString path = wxString(c.folder) + "/" + PictureFile::fileName(movieFile, 3.0);
+        ASSERT_TRUE(wxFileExists(path)) << path;
+        EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Picture saved: " + path);
+
+        // The codec's own conversion of the picture at 3 s.
+        zarn_decoder* movie = nullptr;
+        ASSERT_EQ(zarn_open(movieFile, &movie, nullptr, nullptr), ZARN_OK);
+        ASSERT_EQ(zarn_set_time(movie, 3.0), ZARN_OK);
+        std::vector<uint8_t> expected(static_cast<size_t>(movieWidth) * movieHeight * 4);
+        ASSERT_EQ(zarn_blit_current_frame_rgba(movie, expected.data(), movieWidth * 4), ZARN_OK);
+        zarn_close(movie);
+        wxSize size;
+        const std::vector<uint8_t> saved = loadPng(path, &size);
+        ASSERT_EQ(size, wxSize(movieWidth, movieHeight));
+        long mismatches = 0;
+        for (size_t i = 0; i < static_cast<size_t>(movieWidth) * movieHeight; ++i) {
+            for (int ch = 0; ch < 3; ++ch) {
+                mismatches += saved[i * 3 + ch] != expected[i * 4 + ch];
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        // A second press keeps the first picture.
+        pressKey('S');
+        EXPECT_TRUE(wxFileExists(path));
+        EXPECT_TRUE(wxFileExists(path.BeforeLast('.') + " (2).png"));
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(PlayerWindow, IShowsTheStatisticsWithTheCodecsCountsUntilPressedAgain)
+{
+    openTestMovie();
+    focusWindow();
+    wxSize view;
+    const std::vector<uint8_t> before = redrawnView(&view);
+    pressKey('I');
+    EXPECT_TRUE(videoView()->onScreen().statisticsShown());
+    const wxString text = Controller::get().statisticsText();
+    EXPECT_NE(text.Find("sample.zrn"), wxNOT_FOUND) << text;
+    EXPECT_NE(text.Find(wxString::Format("%d x %d", movieWidth, movieHeight)), wxNOT_FOUND) << text;
+    EXPECT_NE(text.Find("Pictures: "), wxNOT_FOUND) << text;
+    EXPECT_NE(text.Find("Display latency: "), wxNOT_FOUND) << text;
+    EXPECT_GT(changedPixels(before, redrawnView(&view)), 500) << "no statistics drawn";
+    // Playing, the shown count grows.
+    Controller::get().play();
+    pump(1000);
+    Controller::get().pause();
+    zarn_picture_counts counts{};
+    ASSERT_TRUE(Controller::get().player->getPictureCounts(&counts));
+    EXPECT_GT(counts.shown, 5);
+    EXPECT_NE(Controller::get().statisticsText().Find(wxString::Format("Pictures: %lld shown", (long long)counts.shown)),
+              wxNOT_FOUND);
+    pressKey('I');
+    EXPECT_FALSE(videoView()->onScreen().statisticsShown());
+    EXPECT_FALSE(idleRequestsMore());
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+wxString menuLabel(int id)
+{
+    wxMenuItem* item = mainFrame()->GetMenuBar()->FindItem(id);
+    return item != nullptr ? item->GetItemLabelText() : wxString();
+}
+
+void chooseResume(bool on)
+{
+    wxCommandEvent event(wxEVT_MENU, frame::ID_RESUME);
+    event.SetEventObject(mainFrame());
+    event.SetInt(on ? 1 : 0);
+    mainFrame()->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST_F(PlayerWindow, AMovieLeftMidwayStartsThereAgainUnlessResumeIsOff)
+{
+    const std::string path = longMovie();
+    ASSERT_FALSE(path.empty());
+    Controller& controller = Controller::get();
+    DialogAnswers answers;
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_RESUME)) << "resume is on by default";
+
+    controller.openVideo(path);
+    controller.seek(754.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_NE(readFile(scratchDir + "/state/zarn-player/resume").find(" " + path + "\n"), std::string::npos);
+
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 754.0, 1.0);
+    EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:12:34");
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(),
+              wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
+    focusWindow();
+    pressKey(WXK_HOME);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+
+    // Left in its first 5 %: forgotten.
+    controller.seek(60.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+
+    // Turned off (and kept so): neither kept nor resumed.
+    chooseResume(false);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_RESUME));
+    EXPECT_NE(readFile(scratchDir + "/config/zarn-player/settings").find("\nresume=off\n"), std::string::npos);
+    controller.seek(1200.0);
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    controller.openVideo(path);
+    EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
+    chooseResume(true);
+    EXPECT_EQ(answers.shown, 0);
+}
+
+TEST_F(PlayerWindow, OpenRecentListsTheLastMoviesAndDropsAMissingOne)
+{
+    const std::string copy = scratchDir + "/gone soon.zrn";
+    ASSERT_EQ(std::system(("cp '" + std::string(movieFile) + "' '" + copy + "'").c_str()), 0);
+    openTestMovie();
+    Controller::get().openVideo(copy);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST), "1 " + copy);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 1), wxString("2 ") + movieFile);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 2), "3 " + longMovie());
+
+    // Chosen from the menu, the second one opens.
+    sendMenu(frame::ID_RECENT_FIRST + 1);
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST), wxString("1 ") + movieFile);
+
+    // A movie gone since: said so, off the list, the open movie stays.
+    ASSERT_EQ(std::remove(copy.c_str()), 0);
+    {
+        DialogAnswers answers;
+        sendMenu(frame::ID_RECENT_FIRST + 1);
+        ASSERT_EQ(answers.messages.size(), 1u);
+        EXPECT_NE(answers.messages[0].find("gone soon.zrn"), wxString::npos) << answers.messages[0];
+    }
+    EXPECT_TRUE(Controller::get().hasVideo());
+    EXPECT_EQ(menuLabel(frame::ID_RECENT_FIRST + 1), "2 " + longMovie());
+    EXPECT_EQ(Controller::get().recentMovies().size(), 2u);
+
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_CLEAR_RECENT));
+    sendMenu(frame::ID_CLEAR_RECENT);
+    EXPECT_TRUE(Controller::get().recentMovies().empty());
+    EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_RECENT_FIRST), nullptr);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_CLEAR_RECENT));
+}
+
+// `gdbus ARGS` run as the desktop's media widget runs it, while the player
+// answers; the output.
+std::string gdbus(const std::string& arguments)
+{
+    std::atomic<bool> finished{false};
+    std::string output;
+    std::thread caller([&] {
+        if (FILE* pipe = popen(("gdbus " + arguments + " 2>&1").c_str(), "r")) {
+            char buffer[512];
+            size_t got = 0;
+            while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+                output.append(buffer, got);
+            }
+            pclose(pipe);
+        }
+        finished = true;
+    });
+    pumpUntil([&] { return finished.load(); }, 20000);
+    caller.join();
+    while (!output.empty() && output.back() == '\n') {
+        output.pop_back();
+    }
+    return output;
+}
+
+std::string mpris(const std::string& method)
+{
+    return gdbus("call --session --dest org.mpris.MediaPlayer2.zarn_player --object-path /org/mpris/MediaPlayer2 "
+                 "--method " + method);
+}
+
+TEST_F(PlayerWindow, MediaKeysDriveThePlayerAndTheScreenStaysOnOnlyWhilePlaying)
+{
+    ASSERT_TRUE(busStarted) << "dbus-daemon did not start";
+    openTestMovie();
+    Controller& controller = Controller::get();
+    const auto state = [&] { return controller.player->getState(); };
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Stopped'>,)");
+    EXPECT_NE(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player Metadata")
+                  .find("'xesam:title': <'sample'>"),
+              std::string::npos);
+
+    mpris("org.mpris.MediaPlayer2.Player.PlayPause");
+    EXPECT_EQ(state(), ZARN_STATE_PLAYING);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Playing'>,)");
+
+    // Paused from the window: the screen may blank again.
+    controller.pause();
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
+    mpris("org.mpris.MediaPlayer2.Player.Play");
+    EXPECT_EQ(state(), ZARN_STATE_PLAYING);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+
+    // The movie plays to its end: given back.
+    mpris("org.mpris.MediaPlayer2.Player.SetPosition /org/mpris/MediaPlayer2/zarn_player/movie/" +
+          std::to_string(controller.getMovieNumber()) + " 9000000");
+    EXPECT_GE(controller.player->getTime(), 8.9);
+    EXPECT_TRUE(pumpUntil([&] { return state() == ZARN_STATE_STOPPED && screenSaver.held() == 0; }, 5000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player PlaybackStatus"),
+              "(<'Stopped'>,)");
+
+    // Closed while playing: given back.
+    controller.play();
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 1; }, 3000));
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
+    EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player CanPlay"), "(<false>,)");
+    EXPECT_EQ(screenSaver.lastApplication(), "Zarn Player");
 }
 
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)

@@ -77,4 +77,14 @@ void usePlayerTestEnvironment(const XvfbDisplay& xvfb, const std::string& scratc
         std::fclose(f);
     }
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + alsa).c_str(), 1);
+    // What the player keeps between runs stays in the test's folder.
+    setenv("XDG_STATE_HOME", (scratchDir + "/state").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (scratchDir + "/config").c_str(), 1);
+    // No session bus of the user's: the player neither takes the user's
+    // media keys nor keeps the user's screen on.
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // Nor the user's desktop settings; the settings store of the desktop
+    // (dconf) would also end the process when a test's bus goes away.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("XDG_RUNTIME_DIR", scratchDir.c_str(), 1);
 }

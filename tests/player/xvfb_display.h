@@ -19,6 +19,8 @@ private:
     std::string display;
 };
 
-// The environment the player needs on that display: software GL and a null
-// ALSA device (configuration written to `scratchDir`).
+// The environment the player needs on that display: software GL, a null
+// ALSA device (configuration written to `scratchDir`), and the XDG state and
+// configuration folders inside `scratchDir`, no session bus and no desktop
+// settings store.
 void usePlayerTestEnvironment(const XvfbDisplay& xvfb, const std::string& scratchDir);

@@ -448,22 +448,93 @@ TEST_F(remux, extracted_video_holds_the_movies_frames_on_its_frame_rate)
     }
 }
 
-TEST_F(remux, timestamps_off_the_frame_grid_get_a_fine_time_base)
+// FFmpeg and mkvmerge take rate / scale as the frame rate and FFmpeg the
+// length field as the length in ticks, so the time base is always one frame
+// period (reduced) and the length runs to the end of the last frame; times
+// off the frame grid go to the nearest tick, each later than the last.
+TEST_F(remux, extracted_video_keeps_a_frame_period_time_base)
 {
-    const std::string movie_path = dir.path("irregular.zrn");
-    const std::vector<int64_t> timestamps = {0, 400000, 410001, 1200000};
-    ASSERT_TRUE(write_movie(movie_path, small_movie(), timestamps));
-    const std::string out = dir.path("video.ivf");
-    const zrn_run run = run_zrn({"extract", movie_path, "--video", out});
-    ASSERT_EQ(run.status, 0) << run.err;
-    ivf_file ivf;
-    ASSERT_TRUE(parse_ivf(read_file(out), &ivf));
-    EXPECT_EQ(ivf.rate, 10000000u);
-    EXPECT_EQ(ivf.scale, 1u);
-    ASSERT_EQ(ivf.frames.size(), timestamps.size());
-    for (size_t i = 0; i < timestamps.size(); ++i) {
-        EXPECT_EQ(static_cast<int64_t>(ivf.frames[i].timestamp), timestamps[i]);
+    const struct {
+        const char* name;
+        int32_t rate_numerator;
+        int32_t rate_denominator;
+        std::vector<int64_t> timestamps;
+        uint32_t rate;
+        uint32_t scale;
+        std::vector<uint64_t> ticks;
+        uint32_t length;
+    } cases[] = {
+        {"off_the_grid", 25, 1, {0, 400000, 410001, 1200000}, 25, 1, {0, 1, 2, 3}, 4},
+        {"milliseconds_at_30", 30, 1, {0, 330000, 670000, 1000000}, 30, 1, {0, 1, 2, 3}, 4},
+        {"rate_reduced", 12500, 1000, {0, 800000, 1600000}, 25, 2, {0, 1, 2}, 3},
+        {"gap_kept", 25, 1, {0, 400000, 2000000}, 25, 1, {0, 1, 5}, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zarn_writer_movie setup = small_movie();
+        setup.frame_rate_numerator = c.rate_numerator;
+        setup.frame_rate_denominator = c.rate_denominator;
+        const std::string movie_path = dir.path("irregular.zrn");
+        ASSERT_TRUE(write_movie(movie_path, setup, c.timestamps));
+        const std::string out = dir.path("video.ivf");
+        const zrn_run run = run_zrn({"extract", movie_path, "--video", out});
+        ASSERT_EQ(run.status, 0) << run.err;
+        ivf_file ivf;
+        ASSERT_TRUE(parse_ivf(read_file(out), &ivf));
+        EXPECT_EQ(ivf.rate, c.rate);
+        EXPECT_EQ(ivf.scale, c.scale);
+        EXPECT_EQ(ivf.frame_count, c.length);
+        ASSERT_EQ(ivf.frames.size(), c.ticks.size());
+        for (size_t i = 0; i < c.ticks.size(); ++i) {
+            EXPECT_EQ(ivf.frames[i].timestamp, c.ticks[i]) << "frame " << i;
+        }
     }
+}
+
+// A WebM from ffmpeg (millisecond times at 30 frames per second), remuxed and
+// extracted: ffprobe reads the IVF's real frame rate and duration, and
+// vpxdec decodes every picture. (vpxdec's Y4M header takes rate / (2 * scale)
+// as the frame rate, a guess for files of early libvpx encoders that would
+// contradict every other reader, so it is not asked for.)
+TEST_F(remux, extracted_video_reads_right_in_ffprobe_and_vpxdec)
+{
+    for (const char* program : {"ffmpeg", "ffprobe", "vpxdec"}) {
+        if (!program_exists(program)) {
+            GTEST_SKIP() << program << " is not installed (Debian packages ffmpeg and vpx-tools)";
+        }
+    }
+    const std::string webm = dir.path("ffmpeg.webm");
+    std::string output;
+    ASSERT_EQ(run_shell("ffmpeg -v error -nostdin -f lavfi -i testsrc=size=64x48:rate=30 -frames:v 45 "
+                        "-c:v libvpx -g 15 -y '" + webm + "'",
+                        &output),
+              0)
+        << output;
+    const std::string movie = dir.path("movie.zrn");
+    const zrn_run remuxed = run_zrn({"remux", webm, movie});
+    ASSERT_EQ(remuxed.status, 0) << remuxed.err;
+    const std::string ivf = dir.path("video.ivf");
+    const zrn_run extracted = run_zrn({"extract", movie, "--video", ivf});
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+
+    output.clear();
+    ASSERT_EQ(run_shell("ffprobe -v error -select_streams v:0 -show_entries format=duration:stream=r_frame_rate "
+                        "-of default=noprint_wrappers=1 '" + ivf + "'",
+                        &output),
+              0)
+        << output;
+    EXPECT_NE(output.find("r_frame_rate=30/1\n"), std::string::npos) << output;
+    const size_t at = output.find("duration=");
+    ASSERT_NE(at, std::string::npos) << output;
+    EXPECT_NEAR(std::stod(output.substr(at + 9)), 1.5, 1e-3) << output;
+
+    const std::string y4m = dir.path("video.y4m");
+    output.clear();
+    ASSERT_EQ(run_shell("vpxdec -o '" + y4m + "' '" + ivf + "'", &output), 0) << output;
+    y4m_stream stream;
+    ASSERT_TRUE(parse_y4m(read_file(y4m), &stream));
+    EXPECT_NE((" " + stream.header + " ").find(" W64 H48 "), std::string::npos) << stream.header;
+    EXPECT_EQ(stream.pictures.size(), 45u);
 }
 
 // ---- zrn remux, .zrn to WebM ----

@@ -15,18 +15,15 @@
 namespace {
 
 // Checks the failure report: the given status, and on standard error exactly
-// one line of our own, "zrn: FILE: ..." naming the reason; any other line is
-// one of the codec's log lines, which come first.
+// one line, "zrn: FILE: ..." naming the reason (the codec's own lines only
+// show with -v).
 void expect_error_line(const zrn_run& run, int status, const std::string& file, const std::string& reason)
 {
     EXPECT_EQ(run.status, status) << run.err;
     const std::vector<std::string> lines = split_lines(run.err);
-    ASSERT_FALSE(lines.empty());
+    ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_EQ(lines.back().rfind("zrn: " + file + ": ", 0), 0u) << lines.back();
     EXPECT_NE(lines.back().find(reason), std::string::npos) << lines.back();
-    for (size_t i = 0; i + 1 < lines.size(); ++i) {
-        EXPECT_EQ(lines[i].rfind("Zarn ", 0), 0u) << "unexpected line: " << lines[i];
-    }
 }
 
 struct broken_case {
@@ -275,6 +272,44 @@ TEST(MissingAudioTrack, FailsAlikeInDecodeAndExtract)
         const zrn_run silent = run_zrn({command, test_movie("video_64x48"), "--audio", out});
         EXPECT_EQ(silent.status, 1) << command;
         EXPECT_NE(silent.err.find("has no audio track 0 (it has 0 tracks)"), std::string::npos) << silent.err;
+    }
+}
+
+// Standard output carries the command's result only, quiet or verbose; the
+// codec's own lines go to standard error, and only with -v or --verbose.
+TEST(Verbose, CodecLinesOnlyOnRequestAndOnStandardError)
+{
+    scratch_dir dir;
+    const std::string broken = dir.path("notes.zrn");
+    write_file(broken, std::string(200, 'x'));
+    const std::string movie = test_movie("video_64x48");
+    const std::string playable = movie + ": playable (50 video packets, 50 pictures, 0 audio tracks)\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        bool codec_lines;
+    } cases[] = {
+        {"quiet_failure", {"info", broken}, 1, "", false},
+        {"verbose_before_command", {"-v", "info", broken}, 1, "", true},
+        {"verbose_among_options", {"info", "--verbose", broken}, 1, "", true},
+        {"quiet_check", {"check", movie, broken}, 1, playable, false},
+        {"verbose_check", {"check", "-v", movie, broken}, 1, playable, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const zrn_run run = run_zrn(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        const std::vector<std::string> lines = split_lines(run.err);
+        size_t codec = 0;
+        for (const std::string& line : lines) {
+            codec += line.rfind("Zarn ", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(codec != 0, c.codec_lines) << run.err;
+        // Besides the codec's lines, one line for the one failure.
+        EXPECT_EQ(lines.size() - codec, 1u) << run.err;
     }
 }
 

@@ -333,7 +333,7 @@ struct hostile_case {
     std::function<std::vector<std::string>(const scratch_dir& dir, std::string* named)> make;
     const char* reason;
     // The most memory the command may take, MiB, and a part of a codec
-    // line that must be among its lines (empty for none).
+    // line that must be among its lines with -v (empty for none).
     int64_t peak_mib = 1024;
     const char* codec_line = "";
 };
@@ -501,21 +501,21 @@ TEST_P(HostileInput, FailsWithOneReasonLineWithinBounds)
     const zrn_run run = run_zrn(args);
 
     EXPECT_EQ(run.status, 1) << run.err;
-    // One line of our own; any other is one of the codec's log lines. A
-    // sanitizer's report would add lines of its own (and exit 1 as well).
-    int ours = 0;
-    for (const std::string& line : split_lines(run.err)) {
-        if (line.rfind("zrn: ", 0) == 0) {
-            ++ours;
-            EXPECT_EQ(line.rfind("zrn: " + named + ": ", 0), 0u) << line;
-            EXPECT_NE(line.find(c.reason), std::string::npos) << line;
-        } else {
-            EXPECT_EQ(line.rfind("Zarn ", 0), 0u) << "unexpected line: " << line;
-        }
-    }
-    EXPECT_EQ(ours, 1) << run.err;
+    // One line of our own and nothing else (the codec's lines only show
+    // with -v). A sanitizer's report would add lines of its own (and exit 1
+    // as well).
+    const std::vector<std::string> lines = split_lines(run.err);
+    ASSERT_EQ(lines.size(), 1u) << run.err;
+    EXPECT_EQ(lines[0].rfind("zrn: " + named + ": ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
     EXPECT_LT(run.peak_kib, c.peak_mib << 10) << "KiB at the peak";
-    EXPECT_NE(run.err.find(c.codec_line), std::string::npos) << run.err;
+    // The codec's own line shows where the fault was caught.
+    if (*c.codec_line != '\0') {
+        std::vector<std::string> verbose = {"-v"};
+        verbose.insert(verbose.end(), args.begin(), args.end());
+        const zrn_run told = run_zrn(verbose);
+        EXPECT_NE(told.err.find(c.codec_line), std::string::npos) << told.err;
+    }
     for (const auto& entry : std::filesystem::directory_iterator(dir.root)) {
         EXPECT_LT(entry.file_size(), uint64_t{16} << 20) << entry.path();
     }

@@ -109,7 +109,7 @@ TEST_P(InfoOnTestMovie, TextNamesTheSameFacts)
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::vector<std::string> facts = {
         "picture:          " + size,
-        std::to_string(c.rate_numerator) + "/" + std::to_string(c.rate_denominator),
+        "frame rate:       " + std::to_string(c.rate_numerator) + "/" + std::to_string(c.rate_denominator) + " (",
         "\"Video\", " + size + ", " + std::to_string(c.packets) + " packets, " + std::to_string(c.key_frames) +
             " key frames",
     };
@@ -177,6 +177,50 @@ TEST(InfoJson, DurationIsExactSeconds)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_NE(run.out.find(std::string("\"duration\": ") + c.json + ","), std::string::npos)
             << c.units << ": " << run.out;
+    }
+}
+
+// The text prints each figure one way: frame rates reduced, durations to the
+// millisecond, counts with a singular noun for one.
+TEST(InfoText, FiguresAreWrittenOneWay)
+{
+    const struct {
+        const char* name;
+        int32_t rate_numerator;
+        int32_t rate_denominator;
+        int64_t duration;
+        bool with_audio;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"rate_reduced", 12500, 1000, 10000000, false,
+         {"  frame rate:       25/2 (12.500 frames per second)", "  duration:         1.000 s (00:00:01.000)",
+          "  audio tracks:     none"}},
+        {"milliseconds_kept", 25, 1, 37123456789, true,
+         {"  frame rate:       25/1 (25.000 frames per second)", "  duration:         3712.345 s (01:01:52.345)",
+          "  audio tracks:     1 audio track"}},
+        {"ntsc_already_reduced", 30000, 1001, 1001000, false,
+         {"  frame rate:       30000/1001 (29.970 frames per second)", "  duration:         0.100 s (00:00:00.100)"}},
+        {"negative_duration", 2, 2, -15000000, false,
+         {"  frame rate:       1/1 (1.000 frames per second)", "  duration:         -1.500 s (negative)"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scratch_dir dir;
+        fake_movie_setup setup;
+        setup.with_audio = c.with_audio;
+        const fake_movie movie = write_fake_movie(dir, setup);
+        ASSERT_TRUE(zarn_writer_patch(movie.path.c_str(), 12, &c.rate_numerator, sizeof(c.rate_numerator)));
+        ASSERT_TRUE(zarn_writer_patch(movie.path.c_str(), 16, &c.rate_denominator, sizeof(c.rate_denominator)));
+        ASSERT_TRUE(zarn_writer_patch(movie.path.c_str(), 32, &c.duration, sizeof(c.duration)));
+        const zrn_run run = run_zrn({"info", movie.path});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const std::vector<std::string> lines = split_lines(run.out);
+        for (const std::string& line : c.lines) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << run.out;
+        }
+        // Three made-up packets, the first of them the only key frame.
+        EXPECT_NE(run.out.find(", 3 packets, 1 key frame\n"), std::string::npos) << run.out;
     }
 }
 

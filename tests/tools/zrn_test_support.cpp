@@ -55,7 +55,7 @@ void write_file(const std::string& path, const std::string& data)
     out << data;
 }
 
-zrn_run run_zrn(const std::vector<std::string>& args)
+zrn_run run_zrn(const std::vector<std::string>& args, const std::vector<std::string>* environment)
 {
     scratch_dir dir;
     const std::string out_path = dir.path("stdout");
@@ -67,6 +67,12 @@ zrn_run run_zrn(const std::vector<std::string>& args)
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> variables = environment != nullptr ? *environment : std::vector<std::string>{};
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -75,7 +81,8 @@ zrn_run run_zrn(const std::vector<std::string>& args)
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
     zrn_run run;
-    const int spawned = posix_spawn(&pid, ZRN_PROGRAM, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, ZRN_PROGRAM, &actions, nullptr, argv.data(),
+                                    environment != nullptr ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "can't start " << ZRN_PROGRAM << ": " << strerror(spawned);

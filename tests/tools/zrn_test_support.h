@@ -18,8 +18,9 @@ struct zrn_run {
     int64_t peak_kib = 0;  // the program's largest resident set, KiB
 };
 
-// Runs the zrn program under test with `args`.
-zrn_run run_zrn(const std::vector<std::string>& args);
+// Runs the zrn program under test with `args`, in this process's
+// environment or, when given, in `environment` alone ("NAME=value" each).
+zrn_run run_zrn(const std::vector<std::string>& args, const std::vector<std::string>* environment = nullptr);
 
 // The lines of `text`, without their line ends.
 std::vector<std::string> split_lines(const std::string& text);

@@ -95,8 +95,8 @@ int check_movie(const std::string& path)
     cli_movie movie;
     int status = cli_movie_open(&movie, path);  // prints its own failure line
     if (status == ZRN_EXIT_OK && open_result != ZARN_OK) {
-        status = cli_fail(path, "the codec can't open it (code " + std::to_string(open_result) +
-                                    "; its lines above say why: a movie with sound needs a working sound device)");
+        status = cli_fail(path, "the codec can't open it: " + cli_reason(open_result) +
+                                    " (-v shows the codec's own lines)");
     }
     check_counts counts;
     if (status == ZRN_EXIT_OK) {
@@ -109,8 +109,9 @@ int check_movie(const std::string& path)
         }
     }
     if (status == ZRN_EXIT_OK) {
-        printf("%s: playable (%" PRId64 " video packets, %" PRId64 " pictures, %" PRId32 " audio tracks)\n",
-               path.c_str(), counts.packets, counts.pictures, movie.decoder.header.audio_track_count);
+        printf("%s: playable (%s, %s, %s)\n", path.c_str(), cli_count(counts.packets, "video packet").c_str(),
+               cli_count(counts.pictures, "picture").c_str(),
+               cli_count(movie.decoder.header.audio_track_count, "audio track").c_str());
     }
     cli_movie_close(&movie);
     return status;

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/zarn_file.h"
 #include "common/zarn_format.h"
+#include "common/zarn_log.h"
 #include "zarn.h"
 #include "zarn_results.h"
 
@@ -60,6 +61,7 @@ void cli_print_help(const cli_command_syntax& syntax)
         }
         rows.emplace_back(left, option.help);
     }
+    rows.emplace_back("-v, --verbose", "also show the codec's own log lines, on standard error");
     rows.emplace_back("--help", "show this help and exit");
     size_t width = 0;
     for (const auto& row : rows) {
@@ -91,6 +93,15 @@ int cli_fail(const std::string& file, const std::string& reason)
     return ZRN_EXIT_FAILURE;
 }
 
+bool cli_verbose_option(const char* arg)
+{
+    if (strcmp(arg, "-v") != 0 && strcmp(arg, "--verbose") != 0) {
+        return false;
+    }
+    zarn_log_set_routing(ZARN_LOG_TO_STDERR);
+    return true;
+}
+
 int cli_parse(const cli_command_syntax& syntax, int argc, char** argv, cli_args* args)
 {
     for (int i = 1; i < argc; ++i) {
@@ -112,6 +123,9 @@ int cli_parse(const cli_command_syntax& syntax, int argc, char** argv, cli_args*
         }
         if (arg == "--") {
             options_ended = true;
+            continue;
+        }
+        if (cli_verbose_option(arg.c_str())) {
             continue;
         }
         std::string name = arg;
@@ -194,7 +208,12 @@ int cli_require_audio_track(const cli_movie& movie, int64_t index)
         return ZRN_EXIT_OK;
     }
     return cli_fail(movie.path, "it has no audio track " + std::to_string(index) + " (it has " +
-                                    std::to_string(count) + (count == 1 ? " track)" : " tracks)"));
+                                    cli_count(count, "track") + ")");
+}
+
+std::string cli_count(int64_t count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
 std::string cli_reason(int32_t code)
@@ -271,7 +290,7 @@ std::string video_track_reason(cli_movie* movie, int32_t code)
 
 }  // namespace
 
-int cli_movie_open(cli_movie* movie, const std::string& path)
+int cli_movie_open(cli_movie* movie, const std::string& path, bool whole_index)
 {
     movie->path = path;
     struct stat info {};
@@ -301,6 +320,9 @@ int cli_movie_open(cli_movie* movie, const std::string& path)
                                      movie->decoder.header.frame_blob_size);
     if (result != ZARN_OK) {
         return cli_fail(path, video_track_reason(movie, result));
+    }
+    if (!whole_index) {
+        return ZRN_EXIT_OK;
     }
     // The codec scans the rest of the index while a movie plays; a tool
     // wants all of it, and a broken packet anywhere refuses the movie.

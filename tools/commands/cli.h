@@ -47,8 +47,15 @@ struct cli_args {
     std::vector<std::string> all(const char* name) const;
 };
 
+// The codec's log lines stay out of zrn's output: zrn.cpp silences them at
+// start, and -v or --verbose (before the command or among its options) sends
+// them to standard error. Returns whether `arg` is that option, after acting
+// on it.
+bool cli_verbose_option(const char* arg);
+
 // Parses argv (argv[0] is the command's name). "--name VALUE", "--name=VALUE"
-// and "--" (end of options) are understood; --help is always accepted.
+// and "--" (end of options) are understood; --help and -v/--verbose are
+// always accepted.
 // Returns -1 when the command is to run; otherwise the exit status to return
 // at once: ZRN_EXIT_OK after printing the help, ZRN_EXIT_USAGE after a usage
 // error.
@@ -74,6 +81,9 @@ bool cli_parse_int(const std::string& text, int64_t min, int64_t max, int64_t* o
 int cli_audio_track_option(const cli_command_syntax& syntax, const cli_args& args, const char* audio_option,
                            int64_t* index);
 
+// A count with its noun, singular for one: "1 audio track", "2 audio tracks".
+std::string cli_count(int64_t count, const char* noun);
+
 // The codec's sentence for a result code (zarn_result_text), shaped for the
 // tail of an error line: first letter lowered, no full stop.
 std::string cli_reason(int32_t code);
@@ -91,7 +101,9 @@ struct cli_movie {
 
 // Opens `path` into `movie`. Returns ZRN_EXIT_OK, or prints the error line
 // and returns ZRN_EXIT_FAILURE (what was opened is released by close).
-int cli_movie_open(cli_movie* movie, const std::string& path);
+// Without `whole_index` the key-frame index holds the first packet only (as
+// the codec opens a movie) and grows as the caller scans on.
+int cli_movie_open(cli_movie* movie, const std::string& path, bool whole_index = true);
 void cli_movie_close(cli_movie* movie);
 
 // ZRN_EXIT_OK when the movie has audio track `index`; else prints the error

@@ -11,3 +11,4 @@ int zrn_play(int argc, char** argv);
 int zrn_check(int argc, char** argv);
 int zrn_extract(int argc, char** argv);
 int zrn_remux(int argc, char** argv);
+int zrn_thumbnail(int argc, char** argv);

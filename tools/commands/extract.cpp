@@ -1,8 +1,11 @@
 // zrn extract: a movie's video packets as an IVF file and one audio track's
 // Ogg Vorbis stream, both exactly as the movie holds them once descrambled.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <numeric>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "common/zarn_checked_math.h"
@@ -19,10 +22,10 @@ const cli_command_syntax syntax = {
     "FILE [--video OUT.ivf] [--audio OUT.ogg] [--audio-track N]",
     "Copies a movie's streams out without decoding them. OUT.ivf gets every video\n"
     "packet's VP8 frame unchanged, in stream order (fourcc VP80, the movie's picture\n"
-    "size). Its time base is one frame period (the movie's frame rate turned upside\n"
-    "down) when every packet's timestamp is a whole tick, that is, when a tick\n"
-    "count converted back to 100-ns units (truncating) gives the timestamp again;\n"
-    "otherwise it is 1/10000000 s and the ticks are the timestamps themselves.\n"
+    "size). Its time base is one frame period and its length field counts frames\n"
+    "to the end of the last one, so ffprobe and mkvmerge read the movie's frame\n"
+    "rate and duration. Each frame gets the tick nearest its time, later than the\n"
+    "frame before; times on the frame grid are kept exactly.\n"
     "OUT.ogg gets one audio track's Ogg Vorbis stream byte for byte.\n"
     "At least one of --video and --audio is needed.\n",
     {
@@ -36,29 +39,30 @@ const cli_command_syntax syntax = {
      "zrn extract movie.zrn --audio second.ogg --audio-track 1"},
 };
 
-constexpr uint32_t FINE_TIME_BASE = 10000000;  // 100 ns per tick
-
-// The tick of `timestamp` in a time base of `seconds_numerator` /
-// `seconds_denominator` seconds, when converting that tick back to 100-ns
-// units (truncating, as the movie's times are made) gives the timestamp.
-bool exact_tick(int64_t timestamp, int64_t seconds_numerator, int64_t seconds_denominator, int64_t* tick)
+// The IVF time base: one frame period (the movie's frame rate upside down,
+// reduced). FFmpeg and mkvmerge take rate / scale as the frame rate and
+// FFmpeg the length field as the stream's length in ticks, so that length
+// in frame ticks gives them the real frame rate and duration.
+bool frame_period(const zarn_header& header, uint32_t* numerator, uint32_t* denominator)
 {
-    if (timestamp < 0) {
+    if (header.frame_rate_numerator <= 0 || header.frame_rate_denominator <= 0) {
         return false;
     }
-    // units per tick = 10^7 * numerator / denominator; the tick is rounded
-    // up, then converted back as the movie's times are made.
-    int64_t units_numerator = 0;
-    int64_t candidate = 0;
-    int64_t back = 0;
-    if (!zarn_checked_multiply(FINE_TIME_BASE, seconds_numerator, &units_numerator) ||
-        !zarn_checked_rescale(timestamp, seconds_denominator, units_numerator, zarn_rounding::up, &candidate) ||
-        !zarn_checked_rescale(candidate, units_numerator, seconds_denominator, zarn_rounding::toward_zero, &back) ||
-        back != timestamp) {
-        return false;
-    }
-    *tick = candidate;
+    const int32_t divisor = std::gcd(header.frame_rate_numerator, header.frame_rate_denominator);
+    *numerator = static_cast<uint32_t>(header.frame_rate_denominator / divisor);
+    *denominator = static_cast<uint32_t>(header.frame_rate_numerator / divisor);
     return true;
+}
+
+// The tick nearest to `timestamp` (100-ns units), or false when it is out of
+// range. A movie whose times sit on its frame grid keeps them exactly: the
+// tick converted back (truncating, as the movie's times are made) gives the
+// timestamp again.
+bool nearest_tick(int64_t timestamp, uint32_t numerator, uint32_t denominator, int64_t* tick)
+{
+    int64_t units_per_tick_numerator = 0;
+    return zarn_checked_multiply(ZARN_TIME_UNITS_PER_SECOND, numerator, &units_per_tick_numerator) &&
+        zarn_checked_rescale(timestamp, denominator, units_per_tick_numerator, zarn_rounding::nearest, tick);
 }
 
 int extract_audio(cli_movie* movie, int32_t index, const std::string& out_path)
@@ -86,66 +90,79 @@ int extract_audio(cli_movie* movie, int32_t index, const std::string& out_path)
     return ZRN_EXIT_OK;
 }
 
+// A failed extraction leaves no half-written file behind (a device such as
+// /dev/null is left alone).
+void remove_output(const std::string& path)
+{
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        remove(path.c_str());
+    }
+}
+
+void abandon(ivf_writer* writer, const std::string& path)
+{
+    ivf_abandon(writer);
+    remove_output(path);
+}
+
 int extract_video(cli_movie* movie, const std::string& out_path)
 {
     const zarn_header& header = movie->decoder.header;
     if (header.width > 0xFFFF || header.height > 0xFFFF) {
         return cli_fail(movie->path, "the picture is too large for an IVF file");
     }
-    // First the timestamps alone, to choose the time base.
+    uint32_t numerator = 0;
+    uint32_t denominator = 0;
+    if (!frame_period(header, &numerator, &denominator)) {
+        return cli_fail(movie->path, cli_reason(ZARN_DECODER_ERROR_BAD_FRAME_RATE));
+    }
     std::string reason;
     if (!movie_rewind_packets(movie, &reason)) {
         return cli_fail(movie->path, reason);
     }
-    const int64_t period_numerator = header.frame_rate_denominator;  // seconds per frame
-    const int64_t period_denominator = header.frame_rate_numerator;
-    bool frame_ticks = period_numerator > 0 && period_denominator > 0;
+    std::string error;
+    ivf_writer writer;
+    if (!ivf_begin(&writer, out_path.c_str(), "VP80", static_cast<uint16_t>(header.width),
+                   static_cast<uint16_t>(header.height), numerator, denominator, &error)) {
+        ivf_abandon(&writer);
+        return cli_fail(out_path, error);
+    }
+    // Ticks strictly increase, so two times that fall on one tick still give
+    // each frame a tick of its own.
+    int64_t previous = -1;
     movie_packet packet;
     for (;;) {
-        const movie_read_result got = movie_next_packet(movie, &packet, false, &reason);
+        const movie_read_result got = movie_next_packet(movie, &packet, true, &reason);
         if (got == movie_read_result::failed) {
+            abandon(&writer, out_path);
             return cli_fail(movie->path, reason);
         }
         if (got == movie_read_result::end) {
             break;
         }
         int64_t tick = 0;
-        frame_ticks = frame_ticks && exact_tick(packet.timestamp, period_numerator, period_denominator, &tick);
-    }
-
-    std::string error;
-    ivf_writer writer;
-    const uint32_t numerator = frame_ticks ? static_cast<uint32_t>(period_numerator) : 1;
-    const uint32_t denominator = frame_ticks ? static_cast<uint32_t>(period_denominator) : FINE_TIME_BASE;
-    if (!ivf_begin(&writer, out_path.c_str(), "VP80", static_cast<uint16_t>(header.width),
-                   static_cast<uint16_t>(header.height), numerator, denominator, &error)) {
-        ivf_abandon(&writer);
-        return cli_fail(out_path, error);
-    }
-    if (!movie_rewind_packets(movie, &reason)) {
-        ivf_abandon(&writer);
-        return cli_fail(movie->path, reason);
-    }
-    for (;;) {
-        const movie_read_result got = movie_next_packet(movie, &packet, true, &reason);
-        if (got == movie_read_result::failed) {
-            ivf_abandon(&writer);
-            return cli_fail(movie->path, reason);
+        if (!nearest_tick(packet.timestamp, numerator, denominator, &tick)) {
+            abandon(&writer, out_path);
+            return cli_fail(movie->path, "a video packet's time is out of range");
         }
-        if (got == movie_read_result::end) {
-            break;
-        }
-        int64_t tick = packet.timestamp;
-        if (frame_ticks) {
-            exact_tick(packet.timestamp, period_numerator, period_denominator, &tick);
-        }
+        tick = std::max(tick, previous + 1);
+        previous = tick;
         if (!ivf_add_frame(&writer, tick, packet.payload.data(), static_cast<uint32_t>(packet.payload.size()),
                            &error)) {
-            ivf_abandon(&writer);
+            abandon(&writer, out_path);
             return cli_fail(out_path, error);
         }
     }
-    if (!ivf_finish(&writer, &error)) {
+    // The length: up to the end of the last frame, one tick after it starts
+    // (the frame count when no frame is missing, as libvpx writes it).
+    const int64_t length = previous + 1;
+    if (length > UINT32_MAX) {
+        abandon(&writer, out_path);
+        return cli_fail(movie->path, "the movie is too long for an IVF file's length field");
+    }
+    if (!ivf_finish(&writer, &error, static_cast<uint32_t>(length))) {
+        remove_output(out_path);
         return cli_fail(out_path, error);
     }
     return ZRN_EXIT_OK;

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
 #include <string>
 
 #include "commands/cli.h"
@@ -91,16 +92,30 @@ std::string seconds_text(int64_t units)
     return text;
 }
 
-std::string clock_text(int64_t units)
+// A duration for people, to the millisecond (truncated, as the clock form
+// is): "10.000 s (00:00:10.000)"; a negative one only as its seconds.
+std::string duration_text(int64_t units)
 {
-    if (units < 0) {
-        return "negative";
-    }
     const int64_t millis = units / (ZARN_TIME_UNITS_PER_SECOND / 1000);
-    char text[48];
-    snprintf(text, sizeof(text), "%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64, millis / 3600000,
-             millis / 60000 % 60, millis / 1000 % 60, millis % 1000);
+    char text[96];
+    if (units < 0) {
+        snprintf(text, sizeof(text), "-%" PRId64 ".%03" PRId64 " s (negative)", -(millis / 1000), -(millis % 1000));
+    } else {
+        snprintf(text, sizeof(text),
+                 "%" PRId64 ".%03" PRId64 " s (%02" PRId64 ":%02" PRId64 ":%02" PRId64 ".%03" PRId64 ")",
+                 millis / 1000, millis % 1000, millis / 3600000, millis / 60000 % 60, millis / 1000 % 60,
+                 millis % 1000);
+    }
     return text;
+}
+
+// A frame rate as its reduced fraction: 12500/1000 is "25/2".
+std::string rate_text(int32_t numerator, int32_t denominator)
+{
+    const int64_t divisor = std::gcd(static_cast<int64_t>(numerator), static_cast<int64_t>(denominator));
+    const int64_t n = divisor == 0 ? numerator : numerator / divisor;
+    const int64_t d = divisor == 0 ? denominator : denominator / divisor;
+    return std::to_string(n) + "/" + std::to_string(d);
 }
 
 void print_json(const cli_movie& movie)
@@ -130,18 +145,16 @@ void print_text(const cli_movie& movie)
     const zarn_track_header& video = movie.decoder.video_track_headers[0];
     printf("%s\n", movie.path.c_str());
     printf("  picture:          %" PRId32 "x%" PRId32 "\n", header.width, header.height);
-    printf("  frame rate:       %" PRId32 "/%" PRId32 " (%.3f frames per second)\n", header.frame_rate_numerator,
-           header.frame_rate_denominator,
+    printf("  frame rate:       %s (%.3f frames per second)\n",
+           rate_text(header.frame_rate_numerator, header.frame_rate_denominator).c_str(),
            static_cast<double>(header.frame_rate_numerator) / header.frame_rate_denominator);
-    printf("  duration:         %s s (%s)\n", seconds_text(header.duration).c_str(),
-           clock_text(header.duration).c_str());
+    printf("  duration:         %s\n", duration_text(header.duration).c_str());
     printf("  largest packet:   %" PRIu32 " bytes\n", header.frame_blob_size);
-    printf("  video track:      %s, %" PRId32 "x%" PRId32 ", %" PRId64 " packets, %" PRId32 " key frames\n",
-           json_string(video.name).c_str(), video.video.width, video.video.height, movie.video->packet_count,
-           movie.video->keyframe_count);
-    if (header.audio_track_count == 0) {
-        printf("  audio tracks:     none\n");
-    }
+    printf("  video track:      %s, %" PRId32 "x%" PRId32 ", %s, %s\n", json_string(video.name).c_str(),
+           video.video.width, video.video.height, cli_count(movie.video->packet_count, "packet").c_str(),
+           cli_count(movie.video->keyframe_count, "key frame").c_str());
+    printf("  audio tracks:     %s\n",
+           header.audio_track_count == 0 ? "none" : cli_count(header.audio_track_count, "audio track").c_str());
     for (int32_t i = 0; i < header.audio_track_count; ++i) {
         const zarn_track_header& audio = movie.decoder.audio_track_headers[i];
         printf("  audio track %-4" PRId32 "  %s, %" PRId32 " channel%s, %" PRId32 " Hz, %" PRIu32 " bytes\n", i,

@@ -190,8 +190,9 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
     }
     zarn_picture_counts counts{};
     zarn_get_picture_counts(movie, &counts);
-    printf("%s: %" PRId64 " pictures shown, %" PRId64 " dropped, %" PRId64 " skipped%s\n", path.c_str(),
-           counts.shown, counts.dropped, counts.skipped, interrupted ? " (interrupted)" : "");
+    printf("%s: %s shown, %" PRId64 " dropped, %" PRId64 " skipped%s\n", path.c_str(),
+           cli_count(counts.shown, "picture").c_str(), counts.dropped, counts.skipped,
+           interrupted ? " (interrupted)" : "");
     return ZRN_EXIT_OK;
 }
 

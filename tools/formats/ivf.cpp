@@ -45,7 +45,7 @@ bool ivf_begin(ivf_writer* writer, const char* path, const char fourcc[4], uint1
     // The rate, then the scale: a tick lasts scale / rate seconds.
     put_le32(header + 16, time_base_denominator);
     put_le32(header + 20, time_base_numerator);
-    put_le32(header + 24, 0);  // frame count, written at the end
+    put_le32(header + 24, 0);  // length, written at the end
     return fwrite(header, sizeof(header), 1, writer->file) == 1 || fail(error, "can't write the file");
 }
 
@@ -62,10 +62,10 @@ bool ivf_add_frame(ivf_writer* writer, int64_t timestamp, const uint8_t* data, u
     return true;
 }
 
-bool ivf_finish(ivf_writer* writer, std::string* error)
+bool ivf_finish(ivf_writer* writer, std::string* error, uint32_t length)
 {
     uint8_t count[4];
-    put_le32(count, writer->frames);
+    put_le32(count, length != 0 ? length : writer->frames);
     const bool ok = fseeko(writer->file, 24, SEEK_SET) == 0 && fwrite(count, sizeof(count), 1, writer->file) == 1;
     const bool closed = fclose(writer->file) == 0;
     writer->file = nullptr;
