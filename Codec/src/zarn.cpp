@@ -419,3 +419,26 @@ int32_t zarn_get_sound_failure(zarn_decoder* movie, int32_t* out_code)
     *out_code = movie->sound_failure;
     return ZARN_OK;
 }
+
+int32_t zarn_select_audio_track(zarn_decoder* movie, int32_t index)
+{
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    if (index < -1 || index >= movie->header.audio_track_count) {
+        return ZARN_ERROR_BAD_TRACK_INDEX;
+    }
+    return zarn_decoder_select_audio_track(movie, index);
+}
+
+int32_t zarn_get_selected_audio_track(zarn_decoder* movie, int32_t* out_index)
+{
+    assert(out_index != nullptr);
+    const int32_t guard = check_movie(movie);
+    if (guard != ZARN_OK) {
+        return guard;
+    }
+    *out_index = movie->active_audio_track;
+    return ZARN_OK;
+}

@@ -254,10 +254,12 @@ ZARN_API int32_t zarn_get_picture_counts(zarn_decoder* movie, zarn_picture_count
 ZARN_API int32_t zarn_get_damage(zarn_decoder* movie, bool* out_damaged, double* out_time);
 
 /* Why the movie plays silent (`out_code` asserted): 0 when it plays its
- * sound or has none; otherwise the code its sound device failed to open with
- * at zarn_open (ZARN_AUDIO_RENDER_ERROR_OPEN, the log says why, or
- * ZARN_AUDIO_RENDER_ERROR_ALLOCATE); the movie then plays on the monotonic
- * clock without sound. Any thread; never blocks. Returns the guard's code,
+ * sound or has none (or none is selected); otherwise the code its sound
+ * device failed to open with at zarn_open or at the last
+ * zarn_select_audio_track (ZARN_AUDIO_RENDER_ERROR_OPEN, the log says why, or
+ * ZARN_AUDIO_RENDER_ERROR_ALLOCATE), or ZARN_DECODER_ERROR_SELECT_START_AUDIO
+ * when the device opened for a selected track did not start; the movie then
+ * plays on the monotonic clock without sound. Any thread; never blocks. Returns the guard's code,
  * else ZARN_OK. */
 ZARN_API int32_t zarn_get_sound_failure(zarn_decoder* movie, int32_t* out_code);
 
@@ -295,6 +297,34 @@ ZARN_API int32_t zarn_get_audio_track_info(zarn_decoder* movie, const zarn_track
                                            zarn_audio_track_info* out_info);
 ZARN_API int32_t zarn_get_video_track_info(zarn_decoder* movie, const zarn_track_header* track,
                                            zarn_video_track_info* out_info);
+
+/* Chooses the movie's sound: audio track `index` (0 to the audio track count
+ * - 1) or none (-1), in any state. While playing, the new sound goes on from
+ * the current time, picture and sound together: the clock follows the new
+ * sound from where it was, without a jump. Paused or stopped, nothing is
+ * heard and the time stays; the choice holds for the next play, seek and
+ * stop. The movie opens with track 0 (none without audio tracks). Selecting
+ * the track already chosen changes nothing, except that it tries the sound
+ * device again when it could not be opened before.
+ * Blocks until the worker has switched (reading the new track's data and,
+ * when its channel count or rate differ from the previous one's, closing and
+ * opening the sound device). Returns the guard's code;
+ * ZARN_ERROR_BAD_TRACK_INDEX for an index outside -1 to count - 1 (nothing
+ * changes); ZARN_OK; ZARN_DECODER_ERROR_CREATE_AUDIO_TRACK when the track's
+ * data is unreadable or no sound Vorbis stream (nothing changes: the previous
+ * sound plays on); ZARN_DECODER_ERROR_CREATE_AUDIO_RENDER when its sound
+ * device cannot be opened and ZARN_DECODER_ERROR_SELECT_START_AUDIO when the
+ * device does not start: then the track is selected but the movie plays on
+ * silent, timed by the monotonic clock, as a movie opened without a sound
+ * device does (zarn_get_sound_failure tells why);
+ * ZARN_DECODER_ERROR_SELECT_FILE_POSITION when the file could
+ * not be read on from where the video was (the previous sound plays on).
+ * Each failure is logged. zarn_enable_track is not the way to choose: it
+ * changes nothing. */
+ZARN_API int32_t zarn_select_audio_track(zarn_decoder* movie, int32_t index);
+/* The audio track chosen (`out_index` asserted): its index, or -1 for none;
+ * never blocks. Returns the guard's code, else ZARN_OK. */
+ZARN_API int32_t zarn_get_selected_audio_track(zarn_decoder* movie, int32_t* out_index);
 
 #ifdef __cplusplus
 }

@@ -110,6 +110,8 @@ const result_text result_texts[] = {
     {ZARN_DECODER_ERROR_END_STOP_PLAYBACK, "The movie cannot go back to its start after its end."},
     {ZARN_DECODER_ERROR_END_START_PLAYBACK, "The movie cannot start again after its end."},
     {ZARN_DECODER_ERROR_UPDATE_GET_FRAME_IMAGE, PICTURE_UNDECODABLE},
+    {ZARN_DECODER_ERROR_SELECT_FILE_POSITION, "The movie's file cannot be read on after reading the audio track."},
+    {ZARN_DECODER_ERROR_SELECT_START_AUDIO, DEVICE_NOT_STARTED},
 
     {ZARN_MUTEX_ERROR_ALLOCATE, NO_RESOURCES},
     {ZARN_MUTEX_ERROR_INITIALISE, NO_RESOURCES},

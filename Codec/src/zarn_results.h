@@ -89,6 +89,9 @@
 #define ZARN_DECODER_ERROR_END_STOP_PLAYBACK        (-10044)
 #define ZARN_DECODER_ERROR_END_START_PLAYBACK       (-10045)
 #define ZARN_DECODER_ERROR_UPDATE_GET_FRAME_IMAGE   (-10053)
+/* Decoder: selecting the audio track. */
+#define ZARN_DECODER_ERROR_SELECT_FILE_POSITION     (-10070) /* the video's read position couldn't be restored */
+#define ZARN_DECODER_ERROR_SELECT_START_AUDIO       (-10071) /* the new sound couldn't be started */
 
 /* Mutex, condition variable, circular buffer. */
 #define ZARN_MUTEX_ERROR_ALLOCATE                   (-11000)

@@ -53,4 +53,51 @@ TEST(no_sound_device, a_movie_with_sound_plays_silent)
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
 }
 
+// Choosing another track tries the device for it: that fails with its code,
+// the track is chosen all the same and the movie plays on silent, its clock
+// going on from where it was.
+TEST(no_sound_device, choosing_a_track_fails_with_the_device_code_and_plays_on_silent)
+{
+    ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
+    zarn_decoder* movie = nullptr;
+    CaptureStderr();
+    CaptureStdout();
+    const int32_t opened = zarn_open(engine::test_movie("two_audio.zrn").c_str(), &movie, nullptr, nullptr);
+    GetCapturedStdout();
+    GetCapturedStderr();
+    ASSERT_EQ(opened, ZARN_OK);
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double before = 0.0;
+    ASSERT_EQ(zarn_get_time(movie, &before), ZARN_OK);
+
+    CaptureStderr();
+    EXPECT_EQ(zarn_select_audio_track(movie, 1), ZARN_DECODER_ERROR_CREATE_AUDIO_RENDER);
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find("Zarn error: zarn_decoder_command_select_audio_track() : Couldn't open the sound device; "
+                       "playing without sound.\n"),
+              std::string::npos)
+        << err;
+    int32_t index = -2;
+    ASSERT_EQ(zarn_get_selected_audio_track(movie, &index), ZARN_OK);
+    EXPECT_EQ(index, 1);
+
+    double after = 0.0;
+    ASSERT_EQ(zarn_get_time(movie, &after), ZARN_OK);
+    EXPECT_GE(after, before);
+    EXPECT_LT(after, before + 0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    double later = 0.0;
+    ASSERT_EQ(zarn_get_time(movie, &later), ZARN_OK);
+    EXPECT_NEAR(later - after, 0.2, 0.08);
+    int32_t failure = 0;
+    ASSERT_EQ(zarn_get_sound_failure(movie, &failure), ZARN_OK);
+    EXPECT_EQ(failure, ZARN_AUDIO_RENDER_ERROR_OPEN);
+    // None needs no device: nothing fails.
+    EXPECT_EQ(zarn_select_audio_track(movie, -1), ZARN_OK);
+    ASSERT_EQ(zarn_get_sound_failure(movie, &failure), ZARN_OK);
+    EXPECT_EQ(failure, ZARN_OK);
+    EXPECT_EQ(zarn_close(movie), ZARN_OK);
+}
+
 }  // namespace

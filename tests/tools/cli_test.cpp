@@ -230,6 +230,8 @@ const usage_case usage_cases[] = {
     {"play_start_out_of_range", {"play", "a.zrn", "--start", "1e300"}, "--start wants seconds"},
     {"play_start_infinite", {"play", "a.zrn", "--start", "inf"}, "--start wants seconds"},
     {"play_start_negative", {"play", "a.zrn", "--start", "-1"}, "--start wants seconds"},
+    {"play_track_not_a_number", {"play", "a.zrn", "--audio-track", "first"}, "--audio-track"},
+    {"play_negative_track", {"play", "a.zrn", "--audio-track", "-1"}, "--audio-track"},
 };
 
 class UsageError : public ::testing::TestWithParam<usage_case> {};

@@ -14,6 +14,7 @@ namespace {
 struct play_case {
     const char* name;
     const char* movie;
+    const char* audio_track = nullptr;  // --audio-track, when given
 };
 
 void PrintTo(const play_case& c, std::ostream* out)
@@ -33,13 +34,19 @@ TEST_P(zrn_play_capture, the_device_receives_the_decoded_sound_at_real_speed)
                                           "\" format \"raw\" }\n");
     setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir.path("alsa.conf")).c_str(), 1);
 
-    const zrn_run decoded = run_zrn({"decode", movie, "--audio", dir.path("sound.wav")});
+    std::vector<std::string> decode = {"decode", movie, "--audio", dir.path("sound.wav")};
+    std::vector<std::string> play = {"play", movie};
+    if (c.audio_track != nullptr) {
+        decode.insert(decode.end(), {"--audio-track", c.audio_track});
+        play.insert(play.end(), {"--audio-track", c.audio_track});
+    }
+    const zrn_run decoded = run_zrn(decode);
     ASSERT_EQ(decoded.status, 0) << decoded.err;
     wav_file wav;
     ASSERT_TRUE(parse_wav(read_file(dir.path("sound.wav")), &wav));
 
     const auto start = std::chrono::steady_clock::now();
-    const zrn_run played = run_zrn({"play", movie});
+    const zrn_run played = run_zrn(play);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     unsetenv("ALSA_CONFIG_PATH");
     ASSERT_EQ(played.status, 0) << played.err;
@@ -62,7 +69,31 @@ TEST_P(zrn_play_capture, the_device_receives_the_decoded_sound_at_real_speed)
 }
 
 INSTANTIATE_TEST_SUITE_P(movies, zrn_play_capture,
-                         testing::Values(play_case{"stereo", "stereo"}, play_case{"mono_22050", "mono"}),
+                         testing::Values(play_case{"stereo", "stereo"}, play_case{"mono_22050", "mono"},
+                                         play_case{"second_of_two_tracks", "two_audio", "1"}),
                          [](const testing::TestParamInfo<play_case>& info) { return std::string(info.param.name); });
+
+// The track is checked once the movie is open: one it lacks fails with the
+// reason line; none plays the movie silent, whether it has sound or not.
+TEST(zrn_play_audio_track, a_missing_track_fails_and_none_plays_silent)
+{
+    scratch_dir dir;
+    const std::string capture = dir.path("capture.raw");
+    write_file(dir.path("alsa.conf"), "pcm.!default { type file slave.pcm \"null\" file \"" + capture +
+                                          "\" format \"raw\" }\n");
+    setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + dir.path("alsa.conf")).c_str(), 1);
+    const std::string stereo = test_movie("stereo");
+    const zrn_run missing = run_zrn({"play", stereo, "--audio-track", "1"});
+    const zrn_run none = run_zrn({"play", stereo, "--audio-track", "none"});
+    unsetenv("ALSA_CONFIG_PATH");
+
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "zrn: " + stereo + ": it has no audio track 1 (it has 1 track)\n");
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.err, "");
+    // Only the priming at open reaches the device, and the movie's end
+    // primes no device: the rest of the capture is the first blocks at most.
+    EXPECT_LE(read_file(capture).size(), 4u * 4096u);
+}
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace {
 
 const cli_command_syntax syntax = {
     "play",
-    "FILE [--loop] [--start SECONDS]",
+    "FILE [--loop] [--start SECONDS] [--audio-track N|none]",
     "Plays a movie in real time as the player does, through the codec's public\n"
     "interface, with sound on ALSA's \"default\" device and no window. Each picture\n"
     "is taken as it falls due. Shows the time as 'hh:mm:ss / hh:mm:ss' (one line\n"
@@ -32,15 +32,17 @@ const cli_command_syntax syntax = {
     "how many pictures the codec showed, dropped as late and skipped (decoding\n"
     "fell behind and jumped to a later key frame). Ends at the end of\n"
     "the movie, or runs on with --loop; Ctrl+C stops and closes cleanly (exit 0).\n"
+    "--audio-track picks the sound (track N from 0, or none); by default track 0.\n"
     "Without a usable sound device the movie plays silent (the codec says why).\n"
     "A movie the codec cannot open exits 1 after the codec's own lines.\n",
     {
         {"--loop", nullptr, "start again from the beginning at the end"},
         {"--start", "SECONDS", "start at this time (decimal seconds)"},
+        {"--audio-track", "N|none", "play audio track N (from 0; default 0), or none for no sound"},
     },
     1,
     1,
-    {"zrn play movie.zrn", "zrn play movie.zrn --loop --start 30.5"},
+    {"zrn play movie.zrn", "zrn play movie.zrn --loop --start 30.5", "zrn play movie.zrn --audio-track 1"},
 };
 
 volatile sig_atomic_t interrupted = 0;
@@ -196,6 +198,28 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
     return ZRN_EXIT_OK;
 }
 
+// Chooses the sound before playing. A track the movie lacks fails; a sound
+// device that cannot be opened for it leaves the movie playing silent, as at
+// open (the codec says why).
+int select_audio_track(zarn_decoder* movie, const std::string& path, int64_t index)
+{
+    int32_t count = 0;
+    zarn_get_track_count(movie, ZARN_TRACK_AUDIO, &count);
+    if (index >= count) {
+        return cli_fail(path, "it has no audio track " + std::to_string(index) + " (it has " +
+                                  std::to_string(count) + (count == 1 ? " track)" : " tracks)"));
+    }
+    const int32_t result = zarn_select_audio_track(movie, static_cast<int32_t>(index));
+    if (result == ZARN_DECODER_ERROR_CREATE_AUDIO_RENDER || result == ZARN_DECODER_ERROR_SELECT_START_AUDIO) {
+        return ZRN_EXIT_OK;
+    }
+    if (result != ZARN_OK) {
+        return cli_fail(path, "can't play audio track " + std::to_string(index) + " (codec code " +
+                                  std::to_string(result) + ")");
+    }
+    return ZRN_EXIT_OK;
+}
+
 }  // namespace
 
 int zrn_play(int argc, char** argv)
@@ -210,6 +234,14 @@ int zrn_play(int argc, char** argv)
         if (!parse_seconds(*text, &start)) {
             return cli_usage_error(syntax, "--start wants seconds from 0 (decimal), not '" + *text + "'");
         }
+    }
+    // -1 for none; unset: the track the movie opens with.
+    int64_t audio_track = 0;
+    const std::string* track_text = args.value("--audio-track");
+    if (track_text != nullptr && *track_text == "none") {
+        audio_track = -1;
+    } else if (track_text != nullptr && !cli_parse_int(*track_text, 0, INT32_MAX, &audio_track)) {
+        return cli_usage_error(syntax, "--audio-track wants a track number from 0 or none, not '" + *track_text + "'");
     }
     const std::string& path = args.operands[0];
     const bool loop = args.has("--loop");
@@ -239,6 +271,9 @@ int zrn_play(int argc, char** argv)
                                              clock_text(duration) + ")");
     }
     zarn_set_loop(movie, loop);
+    if (status == ZRN_EXIT_OK && track_text != nullptr) {
+        status = select_audio_track(movie, path, audio_track);
+    }
     if (status == ZRN_EXIT_OK && start > 0.0) {
         const int32_t seek = zarn_set_time(movie, start);
         if (seek != ZARN_OK) {

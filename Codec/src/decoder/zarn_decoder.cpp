@@ -39,6 +39,8 @@ int32_t run_command(zarn_decoder* decoder, int32_t command)
         return zarn_decoder_command_set_time(decoder, decoder->command_time);
     case DECODER_COMMAND_STOP:
         return zarn_decoder_command_stop(decoder);
+    case DECODER_COMMAND_SELECT_AUDIO_TRACK:
+        return zarn_decoder_command_select_audio_track(decoder, decoder->command_track);
     default:
         return ZARN_OK;  // acknowledged without effect
     }
@@ -236,6 +238,17 @@ int32_t zarn_decoder_stop(zarn_decoder* decoder)
 int32_t zarn_decoder_set_time(zarn_decoder* decoder, double time)
 {
     return zarn_decoder_send_command(decoder, DECODER_COMMAND_SET_TIME, &time);
+}
+
+int32_t zarn_decoder_select_audio_track(zarn_decoder* decoder, int32_t index)
+{
+    assert(decoder != nullptr);
+    // One sender at a time: the argument stays as written until the worker
+    // has carried the command out.
+    zarn_mutex_lock(decoder->command_mutex);
+    decoder->command_track = index;
+    zarn_mutex_unlock(decoder->command_mutex);
+    return zarn_decoder_send_command(decoder, DECODER_COMMAND_SELECT_AUDIO_TRACK, nullptr);
 }
 
 void* zarn_decoder_thread_func(void* argument)

@@ -31,6 +31,7 @@ constexpr int32_t DECODER_COMMAND_PLAY = 2;
 constexpr int32_t DECODER_COMMAND_SET_TIME = 3;
 constexpr int32_t DECODER_COMMAND_STOP = 4;
 constexpr int32_t DECODER_COMMAND_QUIT = 5;
+constexpr int32_t DECODER_COMMAND_SELECT_AUDIO_TRACK = 6;  // command_track: the index, or -1
 
 constexpr int32_t ZARN_DECODER_EVENT_CAPACITY = 32;
 constexpr size_t ZARN_DECODER_PATH_SIZE = 256;
@@ -66,6 +67,7 @@ struct zarn_decoder {
     bool command_done;                         // guarded by command_mutex
     std::atomic<int32_t> command;              // DECODER_COMMAND_*
     double command_time;
+    int32_t command_track;                     // argument of the audio track selection
     int32_t command_result;
     zarn_track_header* audio_track_headers;    // audio_track_count records
     zarn_track_header* caption_track_headers;  // always null
@@ -73,7 +75,8 @@ struct zarn_decoder {
     zarn_audio_track* audio_track;
     void* caption_track;                       // always null
     zarn_video_track* video_track;
-    int32_t active_audio_track;                // -1 for none
+    // -1 for none. Written by the worker; the caller reads it without a lock.
+    std::atomic<int32_t> active_audio_track;
     int32_t active_caption_track;              // always -1
     int32_t active_video_track;                // -1 for none
     // Frame image rotation (guarded by frame_mutex): the images, and the one
@@ -208,6 +211,18 @@ int32_t zarn_decoder_command_play(zarn_decoder* decoder);
 // the sample it stopped at, state paused, pause event, timer stopped.
 // Already paused: a warning and 0. Returns 0 or -10022.
 int32_t zarn_decoder_command_pause(zarn_decoder* decoder);
+// Switches the sound to audio track `index` (0 to audio_track_count - 1,
+// asserted) or to none (-1), whatever the state: the new sound starts at the
+// clock's time, and while playing the clock goes on from there with it.
+// Selecting the track already playing does nothing; selecting it again after
+// its device failed tries the device again. Returns 0;
+// ZARN_DECODER_ERROR_CREATE_AUDIO_TRACK (nothing changed);
+// ZARN_DECODER_ERROR_CREATE_AUDIO_RENDER when the device cannot be opened, or
+// ZARN_DECODER_ERROR_SELECT_START_AUDIO when it does not start: the track is
+// selected and the movie plays on silent, timed by the monotonic clock;
+// ZARN_DECODER_ERROR_SELECT_FILE_POSITION when the file cannot be put back
+// where the video reads on from (the track is not selected).
+int32_t zarn_decoder_command_select_audio_track(zarn_decoder* decoder, int32_t index);
 // Stops and seeks to 0.0. Already stopped: a warning and 0. Returns 0 or
 // -10025.
 int32_t zarn_decoder_command_stop(zarn_decoder* decoder);
@@ -242,6 +257,8 @@ int32_t zarn_decoder_pause(zarn_decoder* decoder);
 int32_t zarn_decoder_play(zarn_decoder* decoder);
 int32_t zarn_decoder_stop(zarn_decoder* decoder);
 int32_t zarn_decoder_set_time(zarn_decoder* decoder, double time);
+// Sends the audio track selection for `index` (-1 for none).
+int32_t zarn_decoder_select_audio_track(zarn_decoder* decoder, int32_t index);
 // The worker: initialises the movie and reports to creation, then every
 // 1 ms carries out a pending command and runs a playback step, until quit.
 void* zarn_decoder_thread_func(void* decoder);
