@@ -23,10 +23,11 @@ test: build
 run: build
 	./$(BUILD_DIR)/bin/zarn-player
 
-# The Debian packages (libzarn1, libzarn-dev, zrn, zarn-player) from a release
-# build for /usr of its own, into build-package/.
+# The Debian packages (libzarn1, libzarn-dev, zrn, zarn-player) from a build
+# for /usr of its own, into build-package/: -O2 -g as Debian builds, the
+# symbols stripped into nothing by CPack.
 package: bootstrap
-	cmake -S . -B build-package $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
+	cmake -S . -B build-package $(CMAKE_FLAGS) -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DBUILD_TESTING=OFF
 	cmake --build build-package -j $(JOBS)
 	cd build-package && cpack -G DEB

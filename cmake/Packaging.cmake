@@ -95,7 +95,8 @@ set(CPACK_PACKAGE_NAME zarn)
 set(CPACK_PACKAGE_VENDOR "The Zarn Player developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${ZARN_DEB_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Zarn Video (.zrn) player, toolkit and codec library")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it before every
+# package's own synopsis, the first line of each description below.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

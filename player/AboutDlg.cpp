@@ -66,6 +66,8 @@ bool AboutDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, 
     SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
     wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
     CreateControls();
+    // Esc closes the box as OK does (it has no Cancel button to press).
+    SetEscapeId(ID_OK_BUTTON);
     if (GetSizer() != nullptr) {
         GetSizer()->SetSizeHints(this);
     }

@@ -116,6 +116,7 @@ void Controller::openVideo(const wxString& path)
         leaveMovie();
         player->close();
     }
+    lastFolder = wxFileName(path).GetPath();
     int result = 0;
     {
         // Opening reads the whole index of a long movie: show that work goes on.
@@ -129,6 +130,7 @@ void Controller::openVideo(const wxString& path)
             mainView->controlsPanel->clearTimes();
             mainView->videoView->Refresh(true);
         }
+        showEmptyWindow();
         const int32_t cause = result == -1 ? player->getOpenFailure() : ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
         wxMessageDialog box(nullptr, _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
         box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
@@ -151,13 +153,33 @@ void Controller::openVideo(const wxString& path)
     }
     mainView->controlsPanel->setCurrentTime(0.0);
     mainView->controlsPanel->setDuration(player->getDuration());
+    if (wxTopLevelWindow* top = topLevelWindow()) {
+        top->SetTitle(wxFileName(path).GetFullName() + " - " + _("Zarn Player"));
+    }
     if (!isFullScreen()) {
         fitWindowToVideo();
+    } else {
+        fitOnLeavingFullScreen = true;  // the window's size is the old movie's
     }
     movieOpened(path);
     playbackChanged();
     // The first frame is waiting already; the next paint shows it.
     mainView->videoView->Refresh(false);
+}
+
+void Controller::showEmptyWindow()
+{
+    wxTopLevelWindow* top = topLevelWindow();
+    if (top == nullptr) {
+        return;
+    }
+    top->SetTitle(_("Zarn Player"));
+    if (top->IsFullScreen()) {
+        fitOnLeavingFullScreen = false;
+        emptyOnLeavingFullScreen = true;
+    } else {
+        top->SetClientSize(512, 384);
+    }
 }
 
 void Controller::fitWindowToVideo()
@@ -172,7 +194,8 @@ void Controller::fitWindowToVideo()
     // Title bar, borders and menu bar stay around the client area.
     const wxSize frame = top->GetSize() - top->GetClientSize();
     const wxSize available(work.width - frame.x, work.height - frame.y);
-    top->SetClientSize(fitClientSize(wxSize(player->getWidth(), player->getHeight()), panelHeight, available));
+    top->SetClientSize(fitClientSize(wxSize(player->getWidth(), player->getHeight()), panelHeight, available,
+                                     minimumClientSize(mainView->controlsPanel->GetMinSize())));
 
     // Keep the whole window, and so its controls, on the screen.
     const wxRect rect = top->GetRect();
@@ -183,18 +206,27 @@ void Controller::fitWindowToVideo()
     }
 }
 
-wxSize Controller::fitClientSize(const wxSize& video, int panelHeight, const wxSize& available)
+wxSize Controller::fitClientSize(const wxSize& video, int panelHeight, const wxSize& available,
+                                 const wxSize& minimum)
 {
     const int width = available.x;
     const int height = available.y - panelHeight;
+    wxSize client;
     if (video.x <= 0 || video.y <= 0 || (video.x <= width && video.y <= height)) {
-        return wxSize(video.x, video.y + panelHeight);
+        client = wxSize(video.x, video.y + panelHeight);
+    } else {
+        const double scale = std::min(static_cast<double>(std::max(width, 1)) / video.x,
+                                      static_cast<double>(std::max(height, 1)) / video.y);
+        const int fittedWidth = std::max(1, static_cast<int>(std::floor(video.x * scale)));
+        const int fittedHeight = std::max(1, static_cast<int>(std::floor(video.y * scale)));
+        client = wxSize(fittedWidth, fittedHeight + panelHeight);
     }
-    const double scale = std::min(static_cast<double>(std::max(width, 1)) / video.x,
-                                  static_cast<double>(std::max(height, 1)) / video.y);
-    const int fittedWidth = std::max(1, static_cast<int>(std::floor(video.x * scale)));
-    const int fittedHeight = std::max(1, static_cast<int>(std::floor(video.y * scale)));
-    return wxSize(fittedWidth, fittedHeight + panelHeight);
+    return wxSize(std::max(client.x, minimum.x), std::max(client.y, minimum.y));
+}
+
+wxSize Controller::minimumClientSize(const wxSize& panelMinimum)
+{
+    return wxSize(std::max(panelMinimum.x, MIN_CLIENT_WIDTH), panelMinimum.y + MIN_PICTURE_HEIGHT);
 }
 
 wxString Controller::openFailureReason(int32_t cause, bool fileExists)
@@ -228,9 +260,11 @@ void Controller::openAtStartup(const wxString& path)
 
 void Controller::openVideoDialog()
 {
-    wxFileDialog* dialog = new wxFileDialog(topWindow(), _("Select a Zarn video"), wxEmptyString, wxEmptyString,
-                                            _("Zarn Video (*.zrn)|*.zrn"), wxFD_OPEN | wxFD_FILE_MUST_EXIST,
-                                            wxDefaultPosition, wxDefaultSize, "filedlg");
+    // The folder last opened from; names in any case; any file on request.
+    wxFileDialog* dialog = new wxFileDialog(topWindow(), _("Select a Zarn video"), lastFolder, wxEmptyString,
+                                            _("Zarn Video (*.zrn)") + "|*.zrn;*.ZRN;*.Zrn|" + _("All files") + "|*",
+                                            wxFD_OPEN | wxFD_FILE_MUST_EXIST, wxDefaultPosition, wxDefaultSize,
+                                            "filedlg");
     const bool chosen = dialog->ShowModal() == wxID_OK;
     const wxString path = dialog->GetPath();
     dialog->Destroy();
@@ -247,8 +281,9 @@ void Controller::closeVideo()
         player->close();
     }
     leaveFullScreen();
-    if (wxWindow* top = topWindow()) {
+    if (wxTopLevelWindow* top = topLevelWindow()) {
         top->SetClientSize(512, 384);
+        top->SetTitle(_("Zarn Player"));
     }
     if (mainView != nullptr) {
         mainView->videoView->Refresh(true);
@@ -431,6 +466,10 @@ void Controller::toggleFullScreen()
     if (top == nullptr || mainView == nullptr) {
         return;
     }
+    if (!hasVideo()) {
+        showNotice(_("Open a movie first (Ctrl+O)"));
+        return;  // a black screen with nothing to leave it by
+    }
     // Only the picture, letterboxed on black: no menus, no controls. A
     // hidden control keeping the focus would leave the keys nowhere to go.
     focusPicture();
@@ -446,6 +485,16 @@ void Controller::leaveFullScreen()
     }
     if (mainView != nullptr) {
         mainView->showControls(true);
+    }
+    // A movie opened or refused in full screen sizes the window now.
+    if (top != nullptr && !top->IsFullScreen()) {
+        if (fitOnLeavingFullScreen && hasVideo()) {
+            fitWindowToVideo();
+        } else if (emptyOnLeavingFullScreen && !hasVideo()) {
+            top->SetClientSize(512, 384);
+        }
+        fitOnLeavingFullScreen = false;
+        emptyOnLeavingFullScreen = false;
     }
 }
 

@@ -122,7 +122,15 @@ public:
     // (`panelHeight`) under it, inside `available` (the work area less the
     // window's frame): the video's own size when it fits, otherwise the
     // largest size of the video's aspect that fits.
-    static wxSize fitClientSize(const wxSize& video, int panelHeight, const wxSize& available);
+    // Never below `minimum` (the picture is then letterboxed inside).
+    static wxSize fitClientSize(const wxSize& video, int panelHeight, const wxSize& available,
+                                const wxSize& minimum = wxSize(0, 0));
+    // The smallest client area in which every control shows, the timeline
+    // is usable and a picture remains: the controls' own minimum width (at
+    // least MIN_CLIENT_WIDTH) by their height plus MIN_PICTURE_HEIGHT.
+    static wxSize minimumClientSize(const wxSize& panelMinimum);
+    static constexpr int MIN_CLIENT_WIDTH = 400;
+    static constexpr int MIN_PICTURE_HEIGHT = 120;
     // The one line the error box adds under "Couldn't open Zarn video", from
     // the codec's cause of the failure (zarn_get_open_failure) and whether
     // the path names an existing file.
@@ -148,6 +156,8 @@ private:
 
     // Sizes the window to the open video inside the display's work area.
     void fitWindowToVideo();
+    // No movie: the title alone and the window at 512x384.
+    void showEmptyWindow();
     void applyVolume();
     // Tells once per movie when playback has stopped early at damage.
     void checkDamage();
@@ -178,6 +188,12 @@ private:
     int volume = 100;
     bool muted = false;
     bool damageReported = false;
+    // Set when a movie was opened or refused in full screen: the window
+    // takes its size on leaving it.
+    bool fitOnLeavingFullScreen = false;
+    bool emptyOnLeavingFullScreen = false;
+    // The folder of the movie last opened: the open dialog starts there.
+    wxString lastFolder;
     // Set while an EVT_FRAME_PUBLISHED is queued and not yet handled, so a
     // busy GUI gets one wake-up, not one per frame.
     std::atomic<bool> framePending{false};

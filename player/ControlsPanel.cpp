@@ -76,6 +76,8 @@ void ControlsPanel::CreateControls()
     wxSlider* slider = new wxSlider(this, ID_SLIDER, 0, 0, 100, wxDefaultPosition, wxDefaultSize,
                                     wxSL_HORIZONTAL, wxDefaultValidator, "slider");
     slider->SetToolTip(_("Scrub the video's timeline"));
+    // Long enough to aim at a point of a long movie.
+    slider->SetMinSize(wxSize(TIMELINE_MIN_WIDTH, -1));
     timeRow->Add(slider, 1, wxALIGN_CENTER_VERTICAL | wxALL, 1);
     slider->Bind(wxEVT_MOUSEWHEEL, &ControlsPanel::OnSliderWheel, this);
 

@@ -31,6 +31,8 @@ public:
     static constexpr int32_t SLIDER_MAX_UNITS = 2147483647 - 9;
     // Time the slider's line step (a wheel notch) moves, in seconds.
     static constexpr double SLIDER_LINE_SECONDS = 5.0;
+    // The timeline's shortest length, in pixels.
+    static constexpr int TIMELINE_MIN_WIDTH = 200;
 
     ControlsPanel();
     ControlsPanel(wxWindow* parent, wxWindowID id = wxID_ANY, const wxPoint& pos = wxDefaultPosition,

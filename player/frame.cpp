@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 
 #include "Controller.h"
+#include "ControlsPanel.h"
 #include "MainView.h"
 #include "RecentFiles.h"
 
@@ -41,6 +42,10 @@ bool frame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, con
 {
     wxFrame::Create(parent, id, caption, pos, size, style, "frame");
     CreateControls();
+    // Never so small that a control is cut off or the timeline vanishes.
+    if (MainView* view = Controller::get().mainView) {
+        SetMinClientSize(Controller::minimumClientSize(view->controlsPanel->GetMinSize()));
+    }
     Centre(wxBOTH);
     SetClientSize(512, 384);
     return true;
@@ -51,26 +56,26 @@ void frame::CreateControls()
     wxMenuBar* menuBar = new wxMenuBar;
 
     wxMenu* fileMenu = new wxMenu;
-    fileMenu->Append(ID_OPEN_VIDEO, _("Open Video"), wxEmptyString, wxITEM_NORMAL);
+    fileMenu->Append(ID_OPEN_VIDEO, _("Open Video") + "\tCtrl+O", wxEmptyString, wxITEM_NORMAL);
     recentMenu = new wxMenu;
     fileMenu->AppendSubMenu(recentMenu, _("Open Recent"));
     showRecentMovies({});
-    fileMenu->Append(ID_CLOSE_VIDEO, _("Close Video"), wxEmptyString, wxITEM_NORMAL);
+    fileMenu->Append(ID_CLOSE_VIDEO, _("Close Video") + "\tCtrl+W", wxEmptyString, wxITEM_NORMAL);
     fileMenu->AppendSeparator();
-    fileMenu->Append(ID_EXIT, _("Exit"), wxEmptyString, wxITEM_NORMAL);
-    menuBar->Append(fileMenu, _("File"));
+    fileMenu->Append(ID_EXIT, _("Exit") + "\tCtrl+Q", wxEmptyString, wxITEM_NORMAL);
+    menuBar->Append(fileMenu, _("&File"));
 
     wxMenu* playbackMenu = new wxMenu;
-    playbackMenu->Append(ID_PLAY, _("Play"), wxEmptyString, wxITEM_NORMAL);
-    playbackMenu->Append(ID_PAUSE, _("Pause"), wxEmptyString, wxITEM_NORMAL);
+    playbackMenu->Append(ID_PLAY, _("Play") + "\tSpace", wxEmptyString, wxITEM_NORMAL);
+    playbackMenu->Append(ID_PAUSE, _("Pause") + "\tSpace", wxEmptyString, wxITEM_NORMAL);
     playbackMenu->Append(ID_STOP, _("Stop"), wxEmptyString, wxITEM_NORMAL);
     playbackMenu->AppendSeparator();
     playbackMenu->AppendCheckItem(ID_RESUME, _("Resume Where I Left Off"));
-    menuBar->Append(playbackMenu, _("Playback"));
+    menuBar->Append(playbackMenu, _("&Playback"));
 
     wxMenu* helpMenu = new wxMenu;
     helpMenu->Append(ID_ABOUT, _("About"), wxEmptyString, wxITEM_NORMAL);
-    menuBar->Append(helpMenu, _("Help"));
+    menuBar->Append(helpMenu, _("&Help"));
 
     SetMenuBar(menuBar);
 

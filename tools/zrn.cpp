@@ -1,6 +1,9 @@
 // zrn: looks into, decodes and makes Zarn movies. `zrn COMMAND ARGS...` runs
 // one command of the table below; each command parses its own arguments.
+#include <alsa/asoundlib.h>
+
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -35,6 +38,21 @@ const zrn_command commands[] = {
      "zrn thumbnail -s 256 movie.zrn movie.png"},
 };
 
+// ALSA's library writes its own complaints (no sound card, an unknown
+// device) to standard error; zrn hands them to the codec's log instead, so
+// they show with -v only, as the codec's own lines do.
+__attribute__((format(printf, 5, 6))) void alsa_message(const char* file, int line, const char* function, int error,
+                                                      const char* format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    zarn_log_warning("ALSA lib %s:%d:(%s) %s%s%s", file, line, function, text, error != 0 ? ": " : "",
+                     error != 0 ? snd_strerror(error) : "");
+}
+
 void print_help(FILE* out)
 {
     fprintf(out, "usage: zrn [-v] COMMAND [ARGS...]\n"
@@ -60,6 +78,7 @@ int main(int argc, char** argv)
     // Standard output carries the command's result and standard error one
     // line per failure; the codec's own lines only with -v.
     zarn_log_set_routing(ZARN_LOG_SILENT);
+    snd_lib_error_set_handler(alsa_message);
     while (argc >= 2 && cli_verbose_option(argv[1])) {
         argv[1] = argv[0];
         argc -= 1;

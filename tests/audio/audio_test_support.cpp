@@ -25,12 +25,6 @@ Block pattern_block(int index)
     return block;
 }
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool all_zero(const uint8_t* data, size_t size)
 {
     for (size_t i = 0; i < size; ++i) {
@@ -41,26 +35,10 @@ bool all_zero(const uint8_t* data, size_t size)
     return true;
 }
 
-TempDir::TempDir()
-{
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/zarn-audio-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-void use_alsa_config(const TempDir& dir, const std::string& body)
+void use_alsa_config(const scratch_dir& dir, const std::string& body)
 {
     static int serial = 0;
-    const std::string path = dir.file("asound-" + std::to_string(++serial) + ".conf");
+    const std::string path = dir.path("asound-" + std::to_string(++serial) + ".conf");
     std::ofstream(path) << body;
     const std::string value = "/usr/share/alsa/alsa.conf:" + path;
     setenv("ALSA_CONFIG_PATH", value.c_str(), 1);
@@ -82,12 +60,12 @@ std::string alsa_config(const std::string& name, const std::vector<std::pair<std
     return body;
 }
 
-void use_capture_device(const TempDir& dir, const std::string& capture_file)
+void use_capture_device(const scratch_dir& dir, const std::string& capture_file)
 {
     use_alsa_config(dir, alsa_config("capture.conf.in", {{"CAPTURE_FILE", capture_file}}));
 }
 
-void use_paced_device(const TempDir& dir, const std::string& capture_file, const std::string& stall_file,
+void use_paced_device(const scratch_dir& dir, const std::string& capture_file, const std::string& stall_file,
                       int stall_ms)
 {
     use_alsa_config(dir, alsa_config("paced.conf.in", {{"DEVICE_LIBRARY", ZARN_TEST_DEVICE_LIBRARY},
@@ -102,8 +80,8 @@ LogCapture::LogCapture()
     fflush(stderr);
     saved_out_ = dup(STDOUT_FILENO);
     saved_err_ = dup(STDERR_FILENO);
-    const int out = open(dir_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err = open(dir_.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = open(dir_.path("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err = open(dir_.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
     close(out);
@@ -132,7 +110,7 @@ void LogCapture::stop()
     // show the end of what was captured.
     if (testing::Test::HasFailure()) {
         for (const auto& [name, text] : {std::pair{"standard output", out()}, std::pair{"standard error", err()}}) {
-            const std::vector<std::string> lines = lines_of(text);
+            const std::vector<std::string> lines = split_lines(text);
             const size_t first = lines.size() > 40 ? lines.size() - 40 : 0;
             printf("--- captured %s (last %zu lines) ---\n", name, lines.size() - first);
             for (size_t i = first; i < lines.size(); ++i) {
@@ -145,13 +123,13 @@ void LogCapture::stop()
 
 std::string LogCapture::out() const
 {
-    const std::vector<uint8_t> bytes = read_file(dir_.file("out"));
+    const std::vector<uint8_t> bytes = read_bytes(dir_.path("out"));
     return std::string(bytes.begin(), bytes.end());
 }
 
 std::string LogCapture::err() const
 {
-    const std::vector<uint8_t> bytes = read_file(dir_.file("err"));
+    const std::vector<uint8_t> bytes = read_bytes(dir_.path("err"));
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -160,20 +138,10 @@ bool LogCapture::wait_for_out(const std::string& text, std::chrono::milliseconds
     return wait_until([&] { return out().find(text) != std::string::npos; }, timeout);
 }
 
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix)
 {
     std::vector<std::string> lines;
-    for (const std::string& line : lines_of(text)) {
+    for (const std::string& line : split_lines(text)) {
         if (line.compare(0, prefix.size(), prefix) == 0) {
             lines.push_back(line);
         }
@@ -184,7 +152,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 int count_lines(const std::string& text, const std::string& line)
 {
     int count = 0;
-    for (const std::string& candidate : lines_of(text)) {
+    for (const std::string& candidate : split_lines(text)) {
         count += candidate == line ? 1 : 0;
     }
     return count;

@@ -12,6 +12,8 @@
 
 #include "decoder/zarn_audio_render.h"
 #include "decoder/zarn_audio_render_alsa.h"
+#include "scratch_dir.h"
+#include "text.h"
 
 namespace audio_test {
 
@@ -21,33 +23,20 @@ using Block = std::array<uint8_t, ZARN_AUDIO_BLOCK_SIZE>;
 // silence and other blocks can be told apart.
 Block pattern_block(int index);
 
-std::vector<uint8_t> read_file(const std::string& path);
 bool all_zero(const uint8_t* data, size_t size);
-
-// A fresh temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // Points ALSA at a configuration of the tests' own: writes `body` to a new
 // file in `dir` (a new name each time, so ALSA reloads its configuration) and
 // sets ALSA_CONFIG_PATH to the system's alsa.conf followed by that file.
-void use_alsa_config(const TempDir& dir, const std::string& body);
+void use_alsa_config(const scratch_dir& dir, const std::string& body);
 // The text of a configuration file of tests/audio/alsa, with each @KEY@
 // replaced by its value.
 std::string alsa_config(const std::string& name, const std::vector<std::pair<std::string, std::string>>& values = {});
 // "default" is the file plugin recording into `capture_file`, slave null.
-void use_capture_device(const TempDir& dir, const std::string& capture_file);
+void use_capture_device(const scratch_dir& dir, const std::string& capture_file);
 // "default" is the real-speed test device behind the file plugin; creating
 // `stall_file` makes it hold the next write for `stall_ms`.
-void use_paced_device(const TempDir& dir, const std::string& capture_file, const std::string& stall_file,
+void use_paced_device(const scratch_dir& dir, const std::string& capture_file, const std::string& stall_file,
                       int stall_ms = 800);
 
 // Sends standard output and standard error into files until stop(); the
@@ -64,12 +53,11 @@ public:
     bool wait_for_out(const std::string& text, std::chrono::milliseconds timeout) const;
 
 private:
-    TempDir dir_;
+    scratch_dir dir_;
     int saved_out_ = -1;
     int saved_err_ = -1;
 };
 
-std::vector<std::string> lines_of(const std::string& text);
 // The lines of `text` that start with `prefix`, in order.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 int count_lines(const std::string& text, const std::string& line);

@@ -22,9 +22,9 @@ const std::string POP_EMPTY = "Zarn error: zarn_circular_buffer_pop_front() : No
 class RenderCapture : public testing::Test {
 protected:
     void SetUp() override { use_capture_device(dir_, capture_path()); }
-    std::string capture_path() const { return dir_.file("capture.raw"); }
-    std::vector<uint8_t> captured() const { return read_file(capture_path()); }
-    TempDir dir_;
+    std::string capture_path() const { return dir_.path("capture.raw"); }
+    std::vector<uint8_t> captured() const { return read_bytes(capture_path()); }
+    scratch_dir dir_;
 };
 
 TEST_F(RenderCapture, FreshRenderPlaysNothing)

@@ -25,7 +25,7 @@ const std::string TRACE = "Zarn info: zarn_audio_render_alsa_thread_func() : ";
 class RenderOnNullDevice : public testing::Test {
 protected:
     void SetUp() override { use_alsa_config(dir_, alsa_config("null.conf")); }
-    TempDir dir_;
+    scratch_dir dir_;
 };
 
 enum class Command { PLAY, PAUSE, STOP, PRIME };
@@ -168,7 +168,7 @@ TEST_F(RenderOnNullDevice, FullQueueRefusesABlockAndStaysUsable)
     const int32_t refused = render.write(pattern_block(99));
     capture.stop();
     EXPECT_EQ(refused, ZARN_ALSA_ERROR_QUEUE_FULL);
-    EXPECT_EQ(lines_of(capture.err()),
+    EXPECT_EQ(split_lines(capture.err()),
               (std::vector<std::string>{
                   "Zarn error: zarn_circular_buffer_push_back() : No space to push item.",
                   "Zarn error: zarn_audio_render_alsa_write_buffer() : Couldn't push an audio block to the circular "
@@ -247,14 +247,14 @@ void PrintTo(const FreeCase& c, std::ostream* os)
 
 class FreeInEveryState : public testing::TestWithParam<FreeCase> {
 protected:
-    TempDir dir_;
+    scratch_dir dir_;
 };
 
 TEST_P(FreeInEveryState, EndsTheDeviceThreadAndLeavesNothing)
 {
     const FreeCase& c = GetParam();
     if (c.paced) {
-        use_paced_device(dir_, dir_.file("capture.raw"), dir_.file("stall"));
+        use_paced_device(dir_, dir_.path("capture.raw"), dir_.path("stall"));
     } else {
         use_alsa_config(dir_, alsa_config("null.conf"));
     }
@@ -327,14 +327,14 @@ void PrintTo(const OpenFailureCase& c, std::ostream* os)
 
 class OpenFailure : public testing::TestWithParam<OpenFailureCase> {
 protected:
-    TempDir dir_;
+    scratch_dir dir_;
 };
 
 TEST_P(OpenFailure, CreateReturnsOpenErrorAfterTheChainOfLines)
 {
     const OpenFailureCase& c = GetParam();
     if (std::string(c.config) == "paced") {
-        use_paced_device(dir_, dir_.file("capture.raw"), dir_.file("stall"));
+        use_paced_device(dir_, dir_.path("capture.raw"), dir_.path("stall"));
     } else {
         use_alsa_config(dir_, alsa_config(c.config));
     }

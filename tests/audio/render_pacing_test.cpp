@@ -30,9 +30,9 @@ const std::string WRITE_FAILED = "Zarn error: zarn_audio_render_alsa_thread_func
 class RenderOnPacedDevice : public testing::Test {
 protected:
     void SetUp() override { use_paced_device(dir_, capture_path(), stall_path(), 800); }
-    std::string capture_path() const { return dir_.file("capture.raw"); }
-    std::string stall_path() const { return dir_.file("stall"); }
-    TempDir dir_;
+    std::string capture_path() const { return dir_.path("capture.raw"); }
+    std::string stall_path() const { return dir_.path("stall"); }
+    scratch_dir dir_;
 };
 
 // The blocks of a capture that are not silence, in order.
@@ -86,7 +86,7 @@ TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceAndLogsTheEpisodeO
     EXPECT_EQ(count_lines(out, PRIME_UNDERRUN), ZARN_ALSA_PRIME_BLOCKS);
     EXPECT_EQ(count_lines(err, POP_EMPTY), ZARN_ALSA_PRIME_BLOCKS) << "only PRIME pops an empty queue";
 
-    const std::vector<uint8_t> data = read_file(capture_path());
+    const std::vector<uint8_t> data = read_bytes(capture_path());
     const std::vector<Block> blocks = sounding_blocks(data);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0], pattern_block(1));
@@ -139,7 +139,7 @@ TEST_F(RenderOnPacedDevice, UnderrunRecoveryStartsTheDeviceAgain)
     EXPECT_EQ(pause_result, ZARN_OK) << "the device is not running after the recovery";
     EXPECT_EQ(resume_result, ZARN_OK);
 
-    const std::vector<Block> blocks = sounding_blocks(read_file(capture_path()));
+    const std::vector<Block> blocks = sounding_blocks(read_bytes(capture_path()));
     ASSERT_EQ(blocks.size(), static_cast<size_t>(BLOCKS));
     for (int i = 0; i < BLOCKS; ++i) {
         EXPECT_EQ(blocks[i], pattern_block(i)) << "block " << i;

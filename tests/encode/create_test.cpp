@@ -14,17 +14,14 @@
 #include "common/zarn_format.h"
 #include "formats/wav.h"
 #include "formats/y4m.h"
+#include "scratch_dir.h"
+#include "text.h"
 #include "tone_analysis.h"
 #include "zarn_encode.h"
 #include "zarn_test_pattern.h"
 
 namespace {
 
-std::string read_all(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool exists(const std::string& file)
 {
@@ -34,15 +31,7 @@ bool exists(const std::string& file)
 
 class CreateTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/zarn-create-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string path(const std::string& name) const { return dir_.path(name); }
 
     // Runs zrn create with `args`; keeps standard output and error.
     int run(const std::vector<std::string>& args)
@@ -53,8 +42,8 @@ protected:
         }
         command += " >'" + path("stdout") + "' 2>'" + path("stderr") + "'";
         const int status = system(command.c_str());
-        out_ = read_all(path("stdout"));
-        err_ = read_all(path("stderr"));
+        out_ = read_file(path("stdout"));
+        err_ = read_file(path("stderr"));
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -87,7 +76,7 @@ protected:
         return file;
     }
 
-    std::string dir_;
+    scratch_dir dir_;
     std::string out_;
     std::string err_;
 };
@@ -135,13 +124,13 @@ TEST_F(CreateTest, BrokenInputFailsWithOneLineAndLeavesNoMovie)
     const std::string c444 = path("c444.y4m");
     std::ofstream(c444) << "YUV4MPEG2 W16 H16 F25:1 C444\nFRAME\n" << std::string(768, 'x');
     const std::string cut = path("cut.y4m");
-    const std::string whole = read_all(good_y4m);
+    const std::string whole = read_file(good_y4m);
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() - 10);
     const std::string empty_stream = path("empty.y4m");
     std::ofstream(empty_stream) << "YUV4MPEG2 W16 H16 F25:1\n";
     const std::string eight_bit = path("8bit.wav");
     {
-        std::string bytes = read_all(good_wav);
+        std::string bytes = read_file(good_wav);
         bytes[34] = 8;  // bits per sample
         std::ofstream(eight_bit, std::ios::binary) << bytes;
     }
@@ -179,7 +168,7 @@ TEST_F(CreateTest, MovieCarriesThePicturesAndEachTrackInVorbisOrder)
     ASSERT_EQ(run({"-o", out, "--video", y4m, "--audio", surround, "--audio", mono, "--keyint", "4"}), 0) << err_;
     EXPECT_TRUE(err_.empty()) << err_;
 
-    const std::string bytes = read_all(out);
+    const std::string bytes = read_file(out);
     ASSERT_GE(bytes.size(), sizeof(zarn_header));
     zarn_header header;
     memcpy(&header, bytes.data(), sizeof(header));
@@ -255,7 +244,7 @@ TEST_F(CreateTest, MovieCarriesThePicturesAndEachTrackInVorbisOrder)
     // The same input makes the same movie.
     const std::string again = path("again.zrn");
     ASSERT_EQ(run({"-o", again, "--video", y4m, "--audio", surround, "--audio", mono, "--keyint", "4"}), 0) << err_;
-    EXPECT_EQ(read_all(again), bytes);
+    EXPECT_EQ(read_file(again), bytes);
 }
 
 }  // namespace

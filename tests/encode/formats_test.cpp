@@ -11,41 +11,17 @@
 
 #include "formats/wav.h"
 #include "formats/y4m.h"
+#include "scratch_dir.h"
+#include "text.h"
 
 namespace {
 
+// Each test in a scratch folder of its own.
 class TempDir : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/zarn-formats-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir_ = name;
-    }
-    void TearDown() override
-    {
-        for (const std::string& file : files_) {
-            remove(file.c_str());
-        }
-        rmdir(dir_.c_str());
-    }
-    std::string path(const std::string& name)
-    {
-        files_.push_back(dir_ + "/" + name);
-        return files_.back();
-    }
-    static std::string read_all(const std::string& file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    static void write_all(const std::string& file, const std::string& bytes)
-    {
-        std::ofstream(file, std::ios::binary) << bytes;
-    }
+    std::string path(const std::string& name) const { return dir_.path(name); }
 
-    std::string dir_;
-    std::vector<std::string> files_;
+    scratch_dir dir_;
 };
 
 // ---- Y4M ----
@@ -95,7 +71,7 @@ TEST_F(Y4m, WrittenFramesReadBackExactly)
         }
         ASSERT_TRUE(y4m_writer_close(&writer, &error)) << error;
 
-        const std::string bytes = read_all(file);
+        const std::string bytes = read_file(file);
         EXPECT_EQ(bytes.substr(0, strlen(c.header)), c.header);
         EXPECT_EQ(bytes.size(), strlen(c.header) + 3 * (6 + y4m_frame_size(c.width, c.height)));
 
@@ -144,7 +120,7 @@ TEST_F(Y4m, StreamHeadersAcceptedAndRefused)
     };
     for (const auto& c : cases) {
         const std::string file = path("header.y4m");
-        write_all(file, c.header);
+        write_file(file, c.header);
         y4m_reader reader;
         std::string error;
         EXPECT_EQ(y4m_reader_open(&reader, file.c_str(), &error), c.accepted) << c.header << error;
@@ -153,7 +129,7 @@ TEST_F(Y4m, StreamHeadersAcceptedAndRefused)
     }
 
     const std::string file = path("long.y4m");
-    write_all(file, "YUV4MPEG2 W4 H2 F25:1 X" + std::string(100000, 'a') + "\n");
+    write_file(file, "YUV4MPEG2 W4 H2 F25:1 X" + std::string(100000, 'a') + "\n");
     y4m_reader reader;
     std::string error;
     EXPECT_FALSE(y4m_reader_open(&reader, file.c_str(), &error));
@@ -174,7 +150,7 @@ TEST_F(Y4m, BrokenFramesAreErrors)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path("frames.y4m");
-        write_all(file, header + c.body);
+        write_file(file, header + c.body);
         y4m_reader reader;
         std::string error;
         ASSERT_TRUE(y4m_reader_open(&reader, file.c_str(), &error)) << error;
@@ -231,7 +207,7 @@ TEST_F(Wav, WrittenSamplesReadBackWithExactSizes)
         ASSERT_TRUE(wav_writer_write(&writer, samples.data() + 600 * c.channels, 400, &error));
         ASSERT_TRUE(wav_writer_close(&writer, &error)) << error;
 
-        const std::string bytes = read_all(file);
+        const std::string bytes = read_file(file);
         const bool extensible = c.channels > 2;
         const size_t data_at = extensible ? 68 : 44;
         ASSERT_EQ(bytes.size(), data_at + static_cast<size_t>(frames * c.channels * 2));
@@ -345,7 +321,7 @@ TEST_F(Wav, HandMadeFilesAcceptedAndRefused)
     };
     for (const auto& c : cases) {
         const std::string file = path("in.wav");
-        write_all(file, c.bytes);
+        write_file(file, c.bytes);
         wav_audio audio;
         std::string error;
         EXPECT_EQ(wav_read(file.c_str(), &audio, &error), c.accepted) << c.name << ": " << error;

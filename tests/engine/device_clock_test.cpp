@@ -27,9 +27,7 @@ using clock_type = std::chrono::steady_clock;
 void use_device(int speed_percent, const std::string& stall_file)
 {
     static int serial = 0;
-    mkdir(ENGINE_SCRATCH_DIR, 0755);
-    const std::string path = std::string(ENGINE_SCRATCH_DIR) + "/device_clock_" + std::to_string(getpid()) + "_" +
-        std::to_string(++serial) + ".conf";
+    const std::string path = engine::scratch_path("device_clock_" + std::to_string(++serial) + ".conf");
     std::ofstream(path) << "pcm_type.zarn_test_device { lib \"" << ZARN_TEST_DEVICE_LIBRARY << "\" }\n"
                         << "pcm.!default { type zarn_test_device stall_file \"" << stall_file
                         << "\" stall_ms 600 speed_percent " << speed_percent << " }\n";
@@ -81,7 +79,7 @@ bool next_picture(published_pictures* pictures)
 TEST_P(device_clock, the_movie_time_runs_at_the_device_speed)
 {
     const speed_case& c = GetParam();
-    use_device(c.speed_percent, std::string(ENGINE_SCRATCH_DIR) + "/no_stall");
+    use_device(c.speed_percent, engine::scratch_path("no_stall"));
     ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
     zarn_decoder* movie = nullptr;
     ASSERT_EQ(zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr), ZARN_OK);
@@ -124,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(speeds, device_clock,
 // the sound.
 TEST(device_clock_stall, the_clock_waits_while_the_sound_stalls)
 {
-    const std::string stall_file = std::string(ENGINE_SCRATCH_DIR) + "/stall_" + std::to_string(getpid());
+    const std::string stall_file = engine::scratch_path("stall");
     use_device(100, stall_file);
     ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
     zarn_decoder* movie = nullptr;

@@ -12,6 +12,8 @@
 #include <vpx/vpx_decoder.h>
 
 #include "common/zarn_crypt.h"
+#include "movie_builder.h"
+#include "scratch_dir.h"
 #include "writer/zarn_writer.h"
 
 namespace engine {
@@ -68,9 +70,9 @@ std::string test_movie(const std::string& name)
 
 std::string scratch_path(const std::string& name)
 {
-    const std::string dir = std::string(ENGINE_SCRATCH_DIR) + "/" + std::to_string(getpid());
-    std::filesystem::create_directories(dir);
-    return dir + "/" + name;
+    // One folder for the whole program, removed when it ends.
+    static const scratch_dir folder;
+    return folder.path(name);
 }
 
 std::string scratch_copy(const std::string& movie, const std::string& name)
@@ -190,14 +192,14 @@ void write_movie(const std::string& path, const movie_records& records)
         track.ogg_data = records.audio_data[i];
         movie.audio_tracks.push_back(std::move(track));
     }
-    zarn_writer writer;
-    ASSERT_TRUE(zarn_writer_begin(&writer, path.c_str(), movie));
+    std::vector<movie_packet> packets;
     for (const packet& next : records.packets) {
-        ASSERT_TRUE(zarn_writer_add_packet(&writer, next.header.timestamp,
-                                           (next.header.flags & PACKET_FLAG_KEY_FRAME) != 0, next.payload.data(),
-                                           static_cast<uint32_t>(next.payload.size())));
+        packets.push_back(
+            {next.header.timestamp, (next.header.flags & PACKET_FLAG_KEY_FRAME) != 0, next.payload});
     }
-    ASSERT_TRUE(zarn_writer_finish(&writer, records.header.duration));
+    movie_build build;
+    build.duration = records.header.duration;
+    ASSERT_TRUE(build_movie(path, movie, packets, build));
 }
 
 void event_log::callback(void* user_data, int32_t event)

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine_support.h"
+#include "scratch_dir.h"
 #include "zarn.h"
 
 namespace {
@@ -40,8 +41,6 @@ class pulse_server {
 public:
     pulse_server()
     {
-        char pattern[] = "/tmp/zarn_pulse_XXXXXX";
-        dir_ = mkdtemp(pattern);
         for (const char* sub : {"/home", "/run", "/config", "/config/pulse"}) {
             mkdir((dir_ + sub).c_str(), 0700);
         }
@@ -108,8 +107,6 @@ public:
         if (reader_.joinable()) {
             reader_.join();
         }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
     bool ready() const { return ready_; }
     std::string log() const
@@ -142,7 +139,8 @@ private:
         }
     }
 
-    std::string dir_;
+    scratch_dir scratch_;
+    const std::string dir_ = scratch_.root;
     std::string socket_;
     std::string fifo_;
     pid_t pid_ = -1;

@@ -9,6 +9,8 @@
 #include "common/zarn_crypt.h"
 #include "common/zarn_file.h"
 #include "common/zarn_format.h"
+#include "movie_builder.h"
+#include "scratch_dir.h"
 #include "writer/zarn_writer.h"
 
 namespace {
@@ -43,21 +45,15 @@ TEST(Crypt, ScramblesWithTheBlockLengthAndRestoresWhenAppliedTwice)
 
 class Layout : public testing::Test {
 protected:
-    void SetUp() override { path = testing::TempDir() + "zarn_layout_" + std::to_string(getpid()) + ".zrn"; }
-    void TearDown() override { unlink(path.c_str()); }
-
-    zarn_movie_layout write(const zarn_writer_movie& movie, const std::vector<std::vector<uint8_t>>& packets)
+    zarn_movie_layout write(const zarn_writer_movie& movie, const std::vector<std::vector<uint8_t>>& payloads)
     {
-        zarn_writer writer;
-        EXPECT_TRUE(zarn_writer_begin(&writer, path.c_str(), movie));
-        int64_t timestamp = 0;
-        for (const auto& packet : packets) {
-            EXPECT_TRUE(zarn_writer_add_packet(&writer, timestamp, timestamp == 0, packet.data(),
-                                               static_cast<uint32_t>(packet.size())));
-            timestamp += 400000;
+        std::vector<movie_packet> packets;
+        for (size_t i = 0; i < payloads.size(); ++i) {
+            packets.push_back({static_cast<int64_t>(i) * 400000, i == 0, payloads[i]});
         }
-        EXPECT_TRUE(zarn_writer_finish(&writer));
-        return writer.layout;
+        zarn_movie_layout layout;
+        EXPECT_TRUE(build_movie(path, movie, packets, {}, &layout));
+        return layout;
     }
 
     template <typename Record>
@@ -69,7 +65,8 @@ protected:
         return record;
     }
 
-    std::string path;
+    scratch_dir scratch;
+    const std::string path = scratch.path("layout.zrn");
 };
 
 TEST_F(Layout, VideoHeaderFollowsTheMovieHeaderWithoutAudio)

@@ -21,6 +21,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
+synopses=''
 fail()
 {
     echo "FAIL: $*"
@@ -67,6 +68,8 @@ for package in "${!packages[@]}"; do
     [[ -n $(dpkg-deb -f "$deb" Section) ]] || fail "$package: no Section"
     description=$(dpkg-deb -f "$deb" Description)
     [[ $(wc -l <<<"$description") -ge 2 ]] || fail "$package: Description has no long text: $description"
+    synopses+="$(head -n 1 <<<"$description")"$'\n'
+    [[ $(sed -n 2p <<<"$description") != " ." ]] || fail "$package: the long description starts empty"
     package_depends=$(dpkg-deb -f "$deb" Depends)
     for wanted in ${depends[$package]}; do
         [[ $package_depends == *"$wanted"* ]] || fail "$package: Depends lacks $wanted: $package_depends"
@@ -91,6 +94,10 @@ for package in "${!packages[@]}"; do
         fi
     done < <(find "$root" -type f -print0)
 done
+
+# Each package has a synopsis of its own.
+[[ $(sort -u <<<"$synopses" | sed '/^$/d' | wc -l) -eq ${#packages[@]} ]] ||
+    fail "the packages share a synopsis: $synopses"
 
 # The library's package is named after its SONAME.
 soname=$(readelf -d "$work/root-$library/usr/$libdir/libzarn.so.$version" 2>/dev/null |

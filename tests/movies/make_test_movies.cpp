@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "movie_builder.h"
 #include "writer/zarn_writer.h"
 #include "zarn_encode.h"
 #include "zarn_encode_sanitizer.h"
@@ -140,20 +141,13 @@ bool make_movie(const std::string& dir, const movie_plan& plan)
         }
     }
 
-    zarn_writer writer;
-    const std::string path = base + ".zrn";
-    if (!zarn_writer_begin(&writer, path.c_str(), movie)) {
-        zarn_writer_abandon(&writer);
-        return fail(plan, "can't write the movie");
-    }
+    std::vector<movie_packet> timed;
     for (const zarn_vp8_packet& packet : packets) {
-        if (!zarn_writer_add_packet(&writer, frame_time(packet.frame_index, plan), packet.key_frame,
-                                    packet.data.data(), static_cast<uint32_t>(packet.data.size()))) {
-            zarn_writer_abandon(&writer);
-            return fail(plan, "can't write the movie");
-        }
+        timed.push_back({frame_time(packet.frame_index, plan), packet.key_frame, packet.data});
     }
-    if (!zarn_writer_finish(&writer, frame_time(plan.frames, plan))) {
+    movie_build build;
+    build.duration = frame_time(plan.frames, plan);
+    if (!build_movie(base + ".zrn", movie, timed, build)) {
         return fail(plan, "can't write the movie");
     }
     return true;

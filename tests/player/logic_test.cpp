@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "Player.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -162,6 +164,27 @@ TEST(ControllerWindowFit, TakesTheVideosSizeOrTheLargestOfItsAspectThatFits)
     }
 }
 
+TEST(ControllerWindowFit, ASmallMovieGetsTheMinimumWindowWithThePictureLetterboxed)
+{
+    const wxSize minimum = Controller::minimumClientSize(wxSize(380, 80));
+    EXPECT_EQ(minimum, wxSize(Controller::MIN_CLIENT_WIDTH, 80 + Controller::MIN_PICTURE_HEIGHT));
+    EXPECT_EQ(Controller::minimumClientSize(wxSize(450, 80)).x, 450) << "wider controls set the width";
+    const struct {
+        const char* name;
+        wxSize video;
+        wxSize client;
+    } cases[] = {
+        {"160x120: both raised", {160, 120}, minimum},
+        {"192x108: both raised", {192, 108}, minimum},
+        {"640x40: height raised", {640, 40}, {640, minimum.y}},
+        {"640x480: its own size", {640, 480}, {640, 560}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Controller::fitClientSize(c.video, 80, wxSize(1920, 1000), minimum), c.client);
+    }
+}
+
 TEST(ControllerResume, TheNoticeGivesTheTimeAndHowToStartOver)
 {
     EXPECT_EQ(Controller::resumedNotice(754.9), wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
@@ -238,6 +261,64 @@ std::string readText(const std::string& path)
     return text.str();
 }
 
+// zarn-player(1) lists the keys: every key the frame binds is there, and
+// every key there is bound (or is the toolkit's own, Tab and Enter).
+TEST(FrameKeys, TheManualPageListsExactlyTheBoundKeys)
+{
+    const std::string page = readText(std::string(ZARN_TEST_SOURCE_DIR) + "/../../doc/zarn-player.1");
+    const size_t start = page.find("\n.SH KEYS\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string keys = page.substr(start, page.find("\n.SH ", start + 1) - start);
+    // The key names of each ".B" line after a ".TP", apart by "\fR, \fB".
+    std::set<std::string> documented;
+    std::istringstream lines(keys);
+    bool term = false;
+    const std::string separator = "\\fR, \\fB";
+    for (std::string line; std::getline(lines, line);) {
+        if (term && line.rfind(".B ", 0) == 0) {
+            std::string names = line.substr(3);
+            for (size_t at; (at = names.find(separator)) != std::string::npos;) {
+                documented.insert(names.substr(0, at));
+                names.erase(0, at + separator.size());
+            }
+            documented.insert(names);
+        }
+        term = line == ".TP";
+    }
+    const std::set<std::string> toolkit = {"Tab"};
+
+    struct named_key {
+        std::string name;
+        int key;
+    };
+    std::vector<named_key> universe = {
+        {"Space", WXK_SPACE}, {"Left", WXK_LEFT}, {"Right", WXK_RIGHT}, {"Up", WXK_UP}, {"Down", WXK_DOWN},
+        {"Home", WXK_HOME}, {"End", WXK_END}, {"Esc", WXK_ESCAPE}, {"Tab", WXK_TAB}, {"Enter", WXK_RETURN},
+        {"PageUp", WXK_PAGEUP}, {"PageDown", WXK_PAGEDOWN}, {"+", '+'}, {"-", '-'}, {".", '.'}, {",", ','},
+    };
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        universe.push_back({std::string(1, letter), letter});
+    }
+    for (int f = 1; f <= 12; ++f) {
+        universe.push_back({"F" + std::to_string(f), WXK_F1 + f - 1});
+    }
+    std::set<std::string> bound;
+    for (const named_key& k : universe) {
+        for (const auto& [prefix, modifiers] : {std::pair<std::string, int>{"", wxMOD_NONE},
+                                                 std::pair<std::string, int>{"Ctrl+", wxMOD_CONTROL}}) {
+            if (frame::keyAction(k.key, modifiers) != frame::KEY_NONE) {
+                bound.insert(prefix + k.name);
+            }
+        }
+    }
+    for (const std::string& name : bound) {
+        EXPECT_TRUE(documented.count(name)) << name << " is bound but not in zarn-player(1)";
+    }
+    for (const std::string& name : documented) {
+        EXPECT_TRUE(bound.count(name) || toolkit.count(name)) << name << " is in zarn-player(1) but not bound";
+    }
+}
+
 // File managers find the player through the desktop entry's MIME type and the
 // shared-mime-info type that names .zrn files: both must say the same, and
 // the type's magic must be the bytes every movie starts with.
@@ -265,16 +346,14 @@ TEST(DesktopIntegration, TheMimeTypeMatchesTheFormatAndTheDesktopEntry)
     if (std::system("command -v update-mime-database >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "update-mime-database is not installed";
     }
-    char pattern[] = "/tmp/zarn-mime-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
+    const scratch_dir scratch;
+    const std::string& dir = scratch.root;
     ASSERT_EQ(std::system(("mkdir -p '" + dir + "/packages' && cp '" + root + "zarn-player-mime.xml' '" + dir +
                            "/packages/zarn-player.xml' && update-mime-database '" + dir + "' 2>&1")
                               .c_str()),
               0);
     EXPECT_NE(readText(dir + "/globs2").find("video/x-zarn:*.zrn"), std::string::npos);
     EXPECT_NE(readText(dir + "/magic").find(magic), std::string::npos);
-    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(MovieDropTarget, OpensOneZrnFileOnly)
@@ -445,9 +524,8 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
         EXPECT_EQ(PictureFile::fileName(c.movie, c.time), c.name);
     }
 
-    char pattern[] = "/tmp/zarn-picture-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string folder = pattern;
+    const scratch_dir scratch;
+    const std::string& folder = scratch.root;
     const uint8_t rgb[2 * 2 * 3] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
     const wxString first = PictureFile::freePath(folder, "a.png");
     EXPECT_EQ(first, wxString(folder + "/a.png"));
@@ -457,5 +535,4 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
     // A folder that is missing is made; one that cannot be is a failure.
     EXPECT_TRUE(PictureFile::save(rgb, 2, 2, folder + "/new/b.png"));
     EXPECT_FALSE(PictureFile::save(rgb, 2, 2, first + "/c.png")) << "a file stands where the folder would be";
-    EXPECT_EQ(std::system(("rm -rf '" + folder + "'").c_str()), 0);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -18,20 +19,13 @@
 #include "ResumeStore.h"
 #include "Settings.h"
 #include "StateFile.h"
+#include "scratch_dir.h"
 
 namespace {
 
 class StateFolder : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zarn-player-state-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
-
-    std::string path(const std::string& name) const { return folder + "/" + name; }
+    std::string path(const std::string& name) const { return scratch.path(name); }
 
     static void writeText(const std::string& file, const std::string& text)
     {
@@ -68,7 +62,8 @@ protected:
         return [this](const std::string& text) { warnings.push_back(text); };
     }
 
-    std::string folder;
+    scratch_dir scratch;
+    const std::string folder = scratch.root;
 };
 
 MovieIdentity movieAt(const std::string& path, int64_t size = 1000, int64_t seconds = 1700000000,
@@ -219,7 +214,7 @@ TEST_F(StateFolder, ResumeFilesGoodDamagedAndForeign)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path("resume");
-        std::system(("rm -rf '" + file + "'").c_str());
+        std::filesystem::remove_all(file);
         if (c.text == "/") {
             mkdir(file.c_str(), 0700);
         } else if (c.text != "-") {
@@ -231,7 +226,7 @@ TEST_F(StateFolder, ResumeFilesGoodDamagedAndForeign)
         EXPECT_EQ(entries.size(), c.entries);
     }
 
-    std::system(("rm -rf '" + path("resume") + "'").c_str());
+    std::filesystem::remove_all(path("resume"));
     writeText(path("resume"), good);
     ResumeStore store(path("resume"), collect());
     std::vector<ResumeStore::Entry> entries;

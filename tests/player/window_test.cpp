@@ -31,6 +31,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,8 +46,9 @@
 #include "PictureFile.h"
 #include "VideoView.h"
 #include "frame.h"
+#include "movie_builder.h"
+#include "scratch_dir.h"
 #include "session_bus.h"
-#include "writer/zarn_writer.h"
 #include "xvfb_display.h"
 #include "zarn_encode.h"
 
@@ -80,9 +82,8 @@ class PlayerEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
-        char pattern[] = "/tmp/zarn-player-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        scratchDir = pattern;
+        scratch = std::make_unique<scratch_dir>();
+        scratchDir = scratch->root;
         ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
         usePlayerTestEnvironment(xvfb, scratchDir);
         busStarted = sessionBus.start() && screenSaver.start(sessionBus.address());
@@ -124,13 +125,12 @@ public:
         screenSaver.stop();
         sessionBus.stop();
         xvfb.stop();
-        if (!scratchDir.empty()) {
-            std::system(("rm -rf '" + scratchDir + "'").c_str());
-        }
+        scratch.reset();
     }
 
 private:
     XvfbDisplay xvfb;
+    std::unique_ptr<scratch_dir> scratch;
 };
 
 // Runs the toolkit's event processing (native events, pending events, idle
@@ -363,14 +363,13 @@ std::string longMovie()
     movie.frame_rate_denominator = 1;
     movie.video_name = "Video";
     const std::string file = scratchDir + "/forty-minutes.zrn";
-    zarn_writer writer;
-    bool written = zarn_writer_begin(&writer, file.c_str(), movie);
-    for (int64_t second = 0; written && second < longMovieSeconds; ++second) {
-        written = zarn_writer_add_packet(&writer, second * ZARN_TIME_UNITS_PER_SECOND, true, packets[0].data.data(),
-                                         static_cast<uint32_t>(packets[0].data.size()));
+    std::vector<movie_packet> seconds;
+    for (int64_t second = 0; second < longMovieSeconds; ++second) {
+        seconds.push_back({second * ZARN_TIME_UNITS_PER_SECOND, true, packets[0].data});
     }
-    if (!written || !zarn_writer_finish(&writer, int64_t{longMovieSeconds} * ZARN_TIME_UNITS_PER_SECOND)) {
-        zarn_writer_abandon(&writer);
+    movie_build build;
+    build.duration = int64_t{longMovieSeconds} * ZARN_TIME_UNITS_PER_SECOND;
+    if (!build_movie(file, movie, seconds, build)) {
         ADD_FAILURE() << "can't write " << file;
         return path;
     }
@@ -488,8 +487,12 @@ TEST_F(PlayerWindow, OpeningAVideoSizesTheWindowToItAndShowsItsTimes)
     openTestMovie();
     const int panelHeight = panel()->GetSize().GetHeight();
     EXPECT_GT(panelHeight, 0);
-    EXPECT_TRUE(pumpUntil([&] { return clientSize() == wxSize(movieWidth, movieHeight + panelHeight); }, 3000))
+    // Its own size, but never narrower than the controls need.
+    const wxSize minimum = Controller::minimumClientSize(panel()->GetMinSize());
+    const wxSize expected(std::max(movieWidth, minimum.x), std::max(movieHeight + panelHeight, minimum.y));
+    EXPECT_TRUE(pumpUntil([&] { return clientSize() == expected; }, 3000))
         << clientSize().x << "x" << clientSize().y;
+    EXPECT_EQ(mainFrame()->GetTitle(), "sample.zrn - Zarn Player");
     EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:00:00");
     EXPECT_EQ(label(ControlsPanel::ID_DURATION), movieDurationText);
     expectTransport(true, false, false, true);
@@ -1337,6 +1340,70 @@ TEST_F(PlayerWindow, MediaKeysDriveThePlayerAndTheScreenStaysOnOnlyWhilePlaying)
     EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
     EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player CanPlay"), "(<false>,)");
     EXPECT_EQ(screenSaver.lastApplication(), "Zarn Player");
+}
+
+TEST_F(PlayerWindow, SmallMoviesKeepEveryControlOnShowAndTheWindowCannotShrinkBelowThem)
+{
+    // 65x49, and then the window dragged down to 160x50.
+    const std::string path = std::string(ZARN_TEST_MOVIE_DIR) + "/video_65x49.zrn";
+    for (const bool shrunk : {false, true}) {
+        SCOPED_TRACE(shrunk ? "shrunk" : "opened");
+        {
+            DialogAnswers answers;
+            Controller::get().openVideo(path);
+            ASSERT_EQ(answers.shown, 0);
+        }
+        if (shrunk) {
+            mainFrame()->SetSize(160, 50);
+        }
+        pump(300);
+        const wxSize minimum = Controller::minimumClientSize(panel()->GetMinSize());
+        EXPECT_GE(clientSize().x, minimum.x);
+        EXPECT_GE(clientSize().y, minimum.y);
+        const wxRect window = panel()->GetScreenRect();
+        const int ids[] = {ControlsPanel::ID_CURRENT_TIME, ControlsPanel::ID_SLIDER, ControlsPanel::ID_DURATION,
+                           ControlsPanel::ID_PLAY_BUTTON, ControlsPanel::ID_PAUSE_BUTTON, ControlsPanel::ID_STOP_BUTTON,
+                           ControlsPanel::ID_MUTE_BUTTON, ControlsPanel::ID_VOLUME_SLIDER};
+        for (const int id : ids) {
+            const wxRect control = panel()->FindWindow(id)->GetScreenRect();
+            EXPECT_TRUE(window.Contains(control)) << "control " << id << " is cut off";
+        }
+        EXPECT_GE(slider()->GetSize().x, ControlsPanel::TIMELINE_MIN_WIDTH);
+        EXPECT_GT(videoView()->GetClientSize().y, 0) << "no room for the picture";
+    }
+    // A refused file gives the empty window back, not the old movie's size.
+    DialogAnswers answers;
+    Controller::get().openVideo(scratchDir + "/missing.zrn");
+    EXPECT_TRUE(pumpUntil([] { return clientSize() == wxSize(512, 384); }, 3000));
+    EXPECT_EQ(mainFrame()->GetTitle(), "Zarn Player");
+}
+
+TEST_F(PlayerWindow, FullScreenNeedsAMovieAndAMovieOpenedThereSizesTheWindowOnLeaving)
+{
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    focusWindow();
+    pressKey('F');
+    EXPECT_FALSE(mainFrame()->IsFullScreen()) << "a black screen with nothing to show";
+    EXPECT_FALSE(videoView()->onScreen().visibleNotice().empty());
+
+    const std::string path = longMovie();
+    ASSERT_FALSE(path.empty());
+    openTestMovie();
+    pump(200);
+    pressKey('F');
+    ASSERT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000));
+    {
+        DialogAnswers answers;
+        Controller::get().openVideo(path);
+    }
+    pump(200);
+    pressKey(WXK_ESCAPE);
+    ASSERT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen(); }, 2000));
+    // The 16:9 movie's window, not the 4:3 one's.
+    EXPECT_TRUE(pumpUntil([] {
+        const wxSize picture = videoView()->GetClientSize();
+        return std::abs(static_cast<double>(picture.x) / picture.y - 16.0 / 9.0) < 0.02;
+    }, 3000)) << videoView()->GetClientSize().x << "x" << videoView()->GetClientSize().y;
 }
 
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)

@@ -15,6 +15,7 @@
 #include <webm/webm_parser.h>
 
 #include "formats/webm.h"
+#include "movie_builder.h"
 #include "writer/zarn_writer.h"
 #include "zrn_test_support.h"
 
@@ -343,18 +344,12 @@ bool write_movie(const std::string& path, const zarn_writer_movie& movie, const 
     if (!read_reference_movie(test_movie("video_64x48"), &source)) {
         return false;
     }
-    zarn_writer writer;
-    if (!zarn_writer_begin(&writer, path.c_str(), movie)) {
-        return false;
-    }
+    std::vector<movie_packet> packets;
     for (size_t i = 0; i < timestamps.size(); ++i) {
-        const reference_packet& packet = source.packets[i];
-        if (!zarn_writer_add_packet(&writer, timestamps[i], (packet.flags & PACKET_FLAG_KEY_FRAME) != 0,
-                                    packet.payload.data(), static_cast<uint32_t>(packet.payload.size()))) {
-            return false;
-        }
+        const reference_packet& packet = source.packets.at(i);
+        packets.push_back({timestamps[i], (packet.flags & PACKET_FLAG_KEY_FRAME) != 0, packet.payload});
     }
-    return zarn_writer_finish(&writer);
+    return build_movie(path, movie, packets);
 }
 
 // A WebM file of the given tracks, made with the project's WebM writer, each

@@ -12,6 +12,8 @@
 #include "writer/zarn_writer.h"
 #include "zrn_test_support.h"
 
+extern char** environ;
+
 namespace {
 
 // Checks the failure report: the given status, and on standard error exactly
@@ -312,6 +314,38 @@ TEST(Verbose, CodecLinesOnlyOnRequestAndOnStandardError)
         EXPECT_EQ(codec != 0, c.codec_lines) << run.err;
         // Besides the codec's lines, one line for the one failure.
         EXPECT_EQ(lines.size() - codec, 1u) << run.err;
+    }
+}
+
+// ALSA's library complains on standard error by itself (here of a "default"
+// device that does not exist); zrn passes that to the codec's log, so it
+// shows with -v only and the movie still checks as playable (played silent).
+TEST(Verbose, SoundLibraryComplaintsOnlyOnRequest)
+{
+    scratch_dir dir;
+    const std::string config = dir.path("alsa.conf");
+    write_file(config, "pcm.!default {\n    type plug\n    slave.pcm \"zarn_no_such_pcm\"\n}\n");
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string(*variable).rfind("ALSA_CONFIG_PATH=", 0) != 0) {
+            environment.emplace_back(*variable);
+        }
+    }
+    environment.push_back("ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + config);
+    const std::string movie = test_movie("stereo");
+    for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "quiet");
+        std::vector<std::string> args = {"check", movie};
+        if (verbose) {
+            args.insert(args.begin(), "-v");
+        }
+        const zrn_run run = run_zrn(args, &environment);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, movie + ": playable (50 video packets, 50 pictures, 1 audio track)\n");
+        EXPECT_EQ(run.err.find("ALSA lib") != std::string::npos, verbose) << run.err;
+        for (const std::string& line : split_lines(run.err)) {
+            EXPECT_EQ(line.rfind("Zarn ", 0), 0u) << "a line not from the codec's log: " << line;
+        }
     }
 }
 

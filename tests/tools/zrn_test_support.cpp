@@ -18,42 +18,9 @@
 #include <vpx/vpx_decoder.h>
 
 #include "common/zarn_crypt.h"
+#include "movie_builder.h"
 
 extern char** environ;
-
-scratch_dir::scratch_dir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "zrn-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "can't make a scratch folder";
-    }
-    root = pattern;
-}
-
-scratch_dir::~scratch_dir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
-}
-
-std::string scratch_dir::path(const std::string& name) const
-{
-    return root + "/" + name;
-}
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
-
-void write_file(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << data;
-}
 
 zrn_run run_zrn(const std::vector<std::string>& args, const std::vector<std::string>* environment)
 {
@@ -97,16 +64,6 @@ zrn_run run_zrn(const std::vector<std::string>& args, const std::vector<std::str
     run.out = read_file(out_path);
     run.err = read_file(err_path);
     return run;
-}
-
-std::vector<std::string> split_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 std::string test_movie(const std::string& name)
@@ -381,17 +338,13 @@ fake_movie write_fake_movie(const scratch_dir& dir, const fake_movie_setup& setu
     options.write_end_of_stream = setup.end_of_stream;
     options.override_frame_blob_size = setup.frame_blob_too_small || setup.frame_blob_zero;
     options.frame_blob_size = setup.frame_blob_zero ? 0 : 50;
-    zarn_writer writer;
-    EXPECT_TRUE(zarn_writer_begin(&writer, movie.path.c_str(), description, options));
     const std::vector<uint8_t> payload(100, 0xA5);
+    std::vector<movie_packet> packets;
     for (int i = 0; i < 3; ++i) {
-        const bool key = i == 0 ? setup.first_packet_key : false;
         const std::vector<uint8_t>& bytes = i == 0 && !setup.first_payload.empty() ? setup.first_payload : payload;
-        EXPECT_TRUE(zarn_writer_add_packet(&writer, setup.first_timestamp + i * 400000, key, bytes.data(),
-                                           static_cast<uint32_t>(bytes.size())));
+        packets.push_back({setup.first_timestamp + i * 400000, i == 0 && setup.first_packet_key, bytes});
     }
-    EXPECT_TRUE(zarn_writer_finish(&writer, setup.duration));
-    movie.layout = writer.layout;
+    EXPECT_TRUE(build_movie(movie.path, description, packets, {options, setup.duration}, &movie.layout));
     return movie;
 }
 

@@ -1,4 +1,4 @@
-// Support for the zrn tests: running the program, a scratch folder, and
+// Support for the zrn tests: running the program, a made-up movie, and
 // readers that are independent of the tool and the codec's tracks (a plain
 // walk of the movie's records, libvpx and Tremor called directly, minimal
 // Y4M and WAV parsers), so the tool's output can be checked against them.
@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/zarn_format.h"
+#include "scratch_dir.h"
+#include "text.h"
 #include "writer/zarn_writer.h"
 
 struct zrn_run {
@@ -21,20 +23,6 @@ struct zrn_run {
 // Runs the zrn program under test with `args`, in this process's
 // environment or, when given, in `environment` alone ("NAME=value" each).
 zrn_run run_zrn(const std::vector<std::string>& args, const std::vector<std::string>* environment = nullptr);
-
-// The lines of `text`, without their line ends.
-std::vector<std::string> split_lines(const std::string& text);
-
-// A folder of its own under the system's temporary folder, removed again.
-struct scratch_dir {
-    scratch_dir();
-    ~scratch_dir();
-    std::string path(const std::string& name) const;
-    std::string root;
-};
-
-std::string read_file(const std::string& path);
-void write_file(const std::string& path, const std::string& data);
 
 // A test movie of the build, and the unscrambled Ogg stream of its audio
 // track `track` written beside it.

@@ -14,6 +14,9 @@
 #include "common/zarn_crypt.h"
 #include "common/zarn_file.h"
 #include "common/zarn_memory.h"
+#include "movie_builder.h"
+#include "scratch_dir.h"
+#include "text.h"
 
 namespace tracks {
 
@@ -37,26 +40,21 @@ void fill_picture(vpx_image_t* image, int32_t width, int32_t height, int32_t fra
     }
 }
 
+// One folder for the whole program, removed when it ends.
 std::string scratch_folder()
 {
-    static std::string folder = [] {
-        char pattern[] = "/tmp/zarn-tracks-XXXXXX";
-        if (mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        std::string made = pattern;
-        static std::string removed;
-        removed = made;
-        atexit([] { std::filesystem::remove_all(removed); });
-        return made;
-    }();
-    return folder;
+    static const scratch_dir folder;
+    return folder.root;
 }
 
-std::vector<uint8_t> read_whole(const std::string& path)
+// The frames at their times, as the movie builder takes them.
+std::vector<movie_packet> packets_of(const std::vector<encoded_frame>& frames, const std::vector<int64_t>& timestamps)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<movie_packet> packets;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        packets.push_back({timestamps.at(i), frames[i].key_frame, frames[i].data});
+    }
+    return packets;
 }
 
 struct movie_recipe {
@@ -94,7 +92,7 @@ std::string make_movie(const std::string& name)
         track.name = "Audio " + std::to_string(i + 1);
         track.channels = channels;
         track.sample_rate = rate;
-        track.ogg_data = read_whole(std::string(ZARN_TRACKS_OGG_DIR) + "/tone_" + std::to_string(channels) + "_" +
+        track.ogg_data = read_bytes(std::string(ZARN_TRACKS_OGG_DIR) + "/tone_" + std::to_string(channels) + "_" +
                                     std::to_string(rate) + ".ogg");
         if (track.ogg_data.empty()) {
             throw std::runtime_error("missing generated Ogg stream for " + name);
@@ -115,13 +113,7 @@ std::string make_movie(const std::string& name)
     movie.audio_tracks = audio;
     const std::vector<encoded_frame> frames =
         encode_frames(recipe.width, recipe.height, recipe.frames, recipe.key_interval);
-    zarn_writer writer;
-    bool ok = zarn_writer_begin(&writer, path.c_str(), movie);
-    for (size_t i = 0; ok && i < frames.size(); ++i) {
-        ok = zarn_writer_add_packet(&writer, timestamps[i], frames[i].key_frame, frames[i].data.data(),
-                                    static_cast<uint32_t>(frames[i].data.size()));
-    }
-    if (!ok || !zarn_writer_finish(&writer)) {
+    if (!build_movie(path, movie, packets_of(frames, timestamps))) {
         throw std::runtime_error("couldn't write test movie " + name);
     }
     for (size_t i = 0; i < audio.size(); ++i) {
@@ -192,16 +184,13 @@ zarn_movie_layout write_movie(const std::string& path, int32_t width, int32_t he
     movie.frame_rate_denominator = 1;
     movie.video_name = "Video";
     movie.audio_tracks = audio;
-    zarn_writer writer;
-    bool ok = zarn_writer_begin(&writer, path.c_str(), movie, options);
-    for (size_t i = 0; ok && i < frames.size(); ++i) {
-        ok = zarn_writer_add_packet(&writer, timestamps.at(i), frames[i].key_frame, frames[i].data.data(),
-                                    static_cast<uint32_t>(frames[i].data.size()));
-    }
-    if (!ok || !zarn_writer_finish(&writer)) {
+    movie_build build;
+    build.options = options;
+    zarn_movie_layout layout;
+    if (!build_movie(path, movie, packets_of(frames, timestamps), build, &layout)) {
         throw std::runtime_error("couldn't write movie " + path);
     }
-    return writer.layout;
+    return layout;
 }
 
 std::vector<int64_t> timestamps_every(int64_t period, int32_t count)

@@ -109,7 +109,7 @@ int describe_tracks(cli_movie* movie, std::vector<webm_track>* tracks, std::vect
             !ogg_vorbis_read(data.data(), data.size(), &source.stream, &reason)) {
             return cli_fail(movie->path, what + reason);
         }
-        const vorbis_setup& setup = source.stream.setup;
+        const zarn_vorbis_setup& setup = source.stream.setup;
         if (setup.channels != track_header.audio.channels || setup.sample_rate != track_header.audio.sample_rate) {
             return cli_fail(movie->path, what + "its header's channels or sample rate differ from its stream");
         }

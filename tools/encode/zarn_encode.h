@@ -55,7 +55,8 @@ bool zarn_vp8_encoder_finish(zarn_vp8_encoder* encoder, std::vector<zarn_vp8_pac
 // Accepts null.
 void zarn_vp8_encoder_free(zarn_vp8_encoder* encoder);
 
-// The Ogg serial number of every stream zarn_vorbis_encode makes.
+// The Ogg serial number of every stream zarn_vorbis_encode makes, and of
+// every stream zrn puts into Ogg pages (ogg_vorbis_build).
 constexpr int32_t ZARN_VORBIS_SERIAL = 0x5A524E31;
 
 // Encodes interleaved signed 16-bit samples, channels in Vorbis order, into

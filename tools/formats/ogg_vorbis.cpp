@@ -8,6 +8,7 @@
 #include "common/zarn_checked_math.h"
 #include "common/error.h"
 #include "decoder/zarn_vorbis_check.h"
+#include "encode/zarn_encode.h"
 
 namespace {
 
@@ -19,27 +20,21 @@ bool has_vorbis_signature(const std::vector<uint8_t>& packet, uint8_t type)
 }  // namespace
 
 bool vorbis_parse_headers(const std::vector<uint8_t>& identification, const std::vector<uint8_t>& setup,
-                          vorbis_setup* out, std::string* error)
+                          zarn_vorbis_setup* out, std::string* error)
 {
     // The codec's own check, so that nothing is written that the player
     // would refuse (or that Tremor would crash on).
-    *out = vorbis_setup{};
-    zarn_vorbis_setup checked;
+    *out = zarn_vorbis_setup{};
     if (const char* reason = zarn_vorbis_check_headers(identification.data(), identification.size(), nullptr, 0,
-                                                       setup.data(), setup.size(), &checked)) {
+                                                       setup.data(), setup.size(), out)) {
         return fail(error, std::string("not a Vorbis stream, or a damaged one (") + reason + ")");
     }
-    out->channels = checked.channels;
-    out->sample_rate = checked.sample_rate;
-    out->block_sizes[0] = checked.block_sizes[0];
-    out->block_sizes[1] = checked.block_sizes[1];
-    out->checked = checked;
     return true;
 }
 
-int32_t vorbis_packet_block_size(const vorbis_setup& setup, const uint8_t* data, size_t size)
+int32_t vorbis_packet_block_size(const zarn_vorbis_setup& setup, const uint8_t* data, size_t size)
 {
-    return zarn_vorbis_packet_block_size(&setup.checked, data, size);
+    return zarn_vorbis_packet_block_size(&setup, data, size);
 }
 
 namespace {
@@ -266,7 +261,9 @@ bool ogg_vorbis_build(const vorbis_stream& stream, std::vector<uint8_t>* ogg, st
 {
     ogg->clear();
     ogg_stream_state state;
-    if (ogg_stream_init(&state, OGG_VORBIS_SERIAL) != 0) {
+    // The serial of the project's own encoder: the streams of the project's
+    // movies come back byte for byte from a trip through another container.
+    if (ogg_stream_init(&state, ZARN_VORBIS_SERIAL) != 0) {
         return fail(error, "can't start an Ogg stream");
     }
     auto append = [ogg](const ogg_page& page) {

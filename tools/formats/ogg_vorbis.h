@@ -14,27 +14,14 @@
 
 #include "decoder/zarn_vorbis_check.h"
 
-// The Ogg serial number of every stream ogg_vorbis_build makes. It is the
-// one the project's own encoder uses, so the streams of the project's movies
-// come back byte for byte from a trip through another container.
-constexpr int32_t OGG_VORBIS_SERIAL = 0x5A524E31;
-
-// What the three header packets say that the packets' timing needs.
-struct vorbis_setup {
-    int32_t channels = 0;
-    int32_t sample_rate = 0;
-    int32_t block_sizes[2] = {0, 0};  // short and long block, samples
-    zarn_vorbis_setup checked{};      // as the codec's check read it
-};
-
 // Reads the identification header (packet 0) and the setup header
 // (packet 2). Returns false with *error set when they are not Vorbis's.
 bool vorbis_parse_headers(const std::vector<uint8_t>& identification, const std::vector<uint8_t>& setup,
-                          vorbis_setup* out, std::string* error);
+                          zarn_vorbis_setup* out, std::string* error);
 
 // The block size of an audio packet, or 0 for an empty packet; -1 when the
 // packet is not an audio packet of this stream.
-int32_t vorbis_packet_block_size(const vorbis_setup& setup, const uint8_t* data, size_t size);
+int32_t vorbis_packet_block_size(const zarn_vorbis_setup& setup, const uint8_t* data, size_t size);
 
 struct vorbis_packet {
     std::vector<uint8_t> data;
@@ -45,7 +32,7 @@ struct vorbis_packet {
 // the granule position each ends at.
 struct vorbis_stream {
     std::vector<uint8_t> headers[3];  // identification, comment, setup
-    vorbis_setup setup;
+    zarn_vorbis_setup setup{};  // what the headers say that the packets' timing needs
     std::vector<vorbis_packet> packets;
     // Samples the last packet decodes to beyond the stream's end, which the
     // last page's granule position cuts off (0 when it cuts none).
@@ -65,7 +52,8 @@ bool vorbis_compute_granules(vorbis_stream* stream, int64_t start);
 
 // Puts a stream into Ogg pages: the identification header on a page of its
 // own, the other two headers on the next, the audio packets paged as libogg
-// pages them, the last page marked as the end of the stream.
+// pages them, the last page marked as the end of the stream, under the
+// project encoder's serial number (ZARN_VORBIS_SERIAL).
 bool ogg_vorbis_build(const vorbis_stream& stream, std::vector<uint8_t>* ogg, std::string* error);
 
 // The three headers as Matroska's CodecPrivate carries them (Xiph lacing:
