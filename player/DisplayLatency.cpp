@@ -5,9 +5,12 @@
 
 bool DisplayLatency::shown(double now, double* estimate)
 {
-    const double since = publishedAt.load();
+    // One sample per published frame: a swap that draws no new frame (a
+    // redraw while paused, an expose) would otherwise count the time since
+    // the last publication, seconds, as latency.
+    const double since = publishedAt.exchange(-1.0);
     if (since < 0.0) {
-        return false;  // nothing published since the last reset
+        return false;  // nothing published since the last sample
     }
     samples[static_cast<size_t>(next)] = std::clamp(now - since, 0.0, MAX_SECONDS);
     next = (next + 1) % SAMPLES;

@@ -16,7 +16,8 @@ public:
 
     // A frame was published at `now` (seconds of a monotonic clock). Any thread.
     void published(double now) { publishedAt.store(now); }
-    // A frame published earlier was shown at `now`. Returns whether the
+    // A frame published earlier was shown at `now`; only the first swap
+    // after a publication takes a sample. Returns whether the
     // estimate moved by a millisecond or more since it was last reported,
     // and then reports it in `estimate`. GUI thread only.
     bool shown(double now, double* estimate);

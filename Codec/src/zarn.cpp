@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 
 #include "common/zarn_file.h"
@@ -145,6 +146,9 @@ int32_t zarn_set_time(zarn_decoder* movie, double time)
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
+    }
+    if (!std::isfinite(time)) {
+        return ZARN_ERROR_BAD_TIME;
     }
     return zarn_decoder_set_time(movie, time);
 }

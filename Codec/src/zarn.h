@@ -5,7 +5,7 @@
  * for frames (zarn_is_frame_ready) and takes each one as YUV planes
  * (zarn_get_current_frame) or converted into its own RGB buffer
  * (zarn_blit_current_frame_bgra / _rgba). Sound plays on the ALSA "default"
- * device. Every function returns ZARN_OK (0) or a negative code; -1 to -7 are
+ * device. Every function returns ZARN_OK (0) or a negative code; -1 to -10 are
  * this interface's own (zarn_results.h lists them all), lower codes come from
  * the decoder and pass through unchanged. Values travel through
  * out-parameters, which are written only on success.
@@ -175,10 +175,16 @@ ZARN_API int32_t zarn_pulse_events(zarn_decoder* movie);
 ZARN_API int32_t zarn_get_loop(zarn_decoder* movie, bool* out_loop);
 ZARN_API int32_t zarn_set_loop(zarn_decoder* movie, bool loop);
 
-/* Playback time, in seconds. Returns the guard's code, else ZARN_OK. */
+/* Playback time, in seconds. While playing it runs on smoothly between the
+ * worker's steps and never goes backwards (it holds while the sound device
+ * stalls); a seek or a stop sets it. Returns the guard's code, else ZARN_OK. */
 ZARN_API int32_t zarn_get_time(zarn_decoder* movie, double* out_time);
-/* Seeks (blocking) so the frame for `time` is waiting; keeps the state.
- * Returns the guard's code, ZARN_OK, or the seek's failure, logged:
+/* Seeks (blocking) so the frame for `time` is waiting; keeps the state. A
+ * time before 0 shows the first picture and sets the clock to that time:
+ * played from there, the first picture and the sound's start come when the
+ * clock reaches 0 (silence until then).
+ * Returns the guard's code; ZARN_ERROR_BAD_TIME for NaN or an infinity
+ * (nothing changes); ZARN_OK; or the seek's failure, logged:
  * ZARN_DECODER_ERROR_SEEK_STOP_AUDIO, _SEEK_AUDIO_TRACK, _SEEK_VIDEO_TRACK,
  * _SEEK_GET_FRAME_IMAGE, _SEEK_PREPARE_AUDIO, _SEEK_PRIME_AUDIO or
  * _SEEK_PLAY_AUDIO, after the step of that name failed. */

@@ -45,6 +45,7 @@ const result_text result_texts[] = {
     {ZARN_ERROR_NULL_TRACK, "No track was given."},
     {ZARN_ERROR_BAD_VOLUME, "The volume must be from 0 to 100 percent."},
     {ZARN_ERROR_BAD_DISPLAY_LATENCY, "The display delay must be from 0 to half a second."},
+    {ZARN_ERROR_BAD_TIME, "The time must be a number of seconds."},
 
     {ZARN_DECODER_ERROR_ALLOCATE, NO_RESOURCES},
     {ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR, NO_RESOURCES},

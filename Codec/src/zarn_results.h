@@ -11,7 +11,7 @@
 /* Success, for every module. */
 #define ZARN_OK 0
 
-/* Public interface: -1 to -7. */
+/* Public interface: -1 to -10. */
 #define ZARN_ERROR_BAD_VERSION            (-1)
 #define ZARN_ERROR_NOT_INITIALISED        (-2)
 #define ZARN_ERROR_NULL_MOVIE             (-3)
@@ -21,6 +21,7 @@
 #define ZARN_ERROR_NULL_TRACK             (-7)
 #define ZARN_ERROR_BAD_VOLUME             (-8) /* volume outside 0 to 100 percent */
 #define ZARN_ERROR_BAD_DISPLAY_LATENCY    (-9) /* display latency outside 0 to 0.5 s */
+#define ZARN_ERROR_BAD_TIME               (-10) /* a time that is not a finite number */
 
 /* Decoder: creation. */
 #define ZARN_DECODER_ERROR_ALLOCATE                 (-10000)

@@ -5,6 +5,7 @@
 // plugin with a speed factor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -141,6 +142,49 @@ TEST(device_clock_stall, the_clock_waits_while_the_sound_stalls)
     EXPECT_GT(time, wall - 0.7);
     EXPECT_EQ(zarn_close(movie), ZARN_OK);
     unlink(stall_file.c_str());
+}
+
+// zarn_get_time carries the clock forward between the worker's steps; the
+// step then reads the device, which may be behind that (a slow device, a
+// stall). The time a caller reads must still never go backwards.
+TEST(device_clock_monotonic, the_time_never_goes_backwards_while_playing)
+{
+    const struct {
+        const char* name;
+        int speed_percent;
+        bool stall;
+    } cases[] = {
+        {"a device five percent slow", 95, false},
+        {"a device that stalls", 100, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stall_file = engine::scratch_path("monotonic_stall");
+        use_device(c.speed_percent, stall_file);
+        ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
+        zarn_decoder* movie = nullptr;
+        ASSERT_EQ(zarn_open(engine::test_movie("stereo.zrn").c_str(), &movie, nullptr, nullptr), ZARN_OK);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(zarn_play(movie), ZARN_OK);
+        if (c.stall) {
+            std::ofstream(stall_file) << "stall";
+        }
+        double last = -1.0;
+        double backwards = 0.0;
+        const auto start = clock_type::now();
+        while (seconds_since(start) < 1.5) {
+            double time = 0.0;
+            ASSERT_EQ(zarn_get_time(movie, &time), ZARN_OK);
+            backwards = std::max(backwards, last - time);
+            last = std::max(last, time);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_EQ(backwards, 0.0) << "the time went back by up to " << backwards << " s";
+        EXPECT_GT(last, 0.3);
+        EXPECT_EQ(zarn_close(movie), ZARN_OK);
+        testing::internal::GetCapturedStdout();
+        unlink(stall_file.c_str());
+    }
 }
 
 }  // namespace

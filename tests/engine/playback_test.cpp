@@ -2,6 +2,7 @@
 // transport commands, seeking, the end of the movie, and the pictures the
 // movie hands out while it plays.
 #include <chrono>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -178,6 +179,41 @@ TEST_F(playback_test, a_seek_while_playing_goes_on_from_the_new_time)
     EXPECT_EQ(movie->audio_render, nullptr) << "a movie without sound has no render to call";
 }
 
+TEST_F(playback_test, a_seek_to_a_time_that_is_no_number_is_refused)
+{
+    open(test_movie("video_64x48.zrn"));
+    ASSERT_EQ(zarn_set_time(movie, 0.5), ZARN_OK);
+    for (const double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(zarn_set_time(movie, bad), ZARN_ERROR_BAD_TIME);
+        EXPECT_EQ(time(), 0.5);
+        EXPECT_EQ(state(), ZARN_STATE_STOPPED);
+    }
+}
+
+// Played from before the start, the clock runs from there, sound or not,
+// and the movie's second picture waits for its time.
+TEST_F(playback_test, played_from_before_the_start_the_clock_runs_from_there)
+{
+    for (const char* name : {"video_64x48.zrn", "stereo.zrn"}) {
+        SCOPED_TRACE(name);
+        open(test_movie(name));
+        ASSERT_EQ(zarn_set_time(movie, -1.0), ZARN_OK);
+        EXPECT_EQ(time(), -1.0);
+        take_picture(movie);
+        ASSERT_EQ(zarn_play(movie), ZARN_OK);
+        sleep(0.3);
+        const bool second_picture = ready();
+        const double early = time();
+        EXPECT_GT(early, -1.0) << "the clock runs";
+        EXPECT_LT(early, -0.2) << "from -1, not from 0";
+        EXPECT_FALSE(second_picture) << "a picture before its time";
+        EXPECT_TRUE(wait_until([&] { return time() > 0.1; }, 3.0));
+        EXPECT_EQ(zarn_close(movie), ZARN_OK);
+        movie = nullptr;
+    }
+}
+
 TEST_F(playback_test, a_seek_past_the_end_shows_the_last_picture_and_a_playing_movie_ends)
 {
     open(test_movie("video_64x48.zrn"));
@@ -287,7 +323,7 @@ struct publish_lead {
 void note_publish_lead(void* user_data)
 {
     publish_lead* lead = static_cast<publish_lead*>(user_data);
-    lead->seconds.push_back(lead->movie->last_packet_time - lead->movie->curr_time.load());
+    lead->seconds.push_back(lead->movie->last_packet_time - lead->movie->curr_time);
 }
 
 TEST_F(playback_test, pictures_are_published_ahead_by_the_display_latency)

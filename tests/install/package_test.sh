@@ -116,6 +116,16 @@ if command -v appstreamcli >/dev/null && [[ -f $metainfo ]]; then
     grep -q "<release version=\"$version\"" "$metainfo" || fail "the metainfo has no release entry for $version"
 fi
 
+desktop=$work/root-zarn-player/usr/share/applications/zarn-player.desktop
+if command -v desktop-file-validate >/dev/null && [[ -f $desktop ]]; then
+    desktop-file-validate "$desktop" || fail "desktop-file-validate refuses the desktop entry"
+fi
+# The thumbnailer entry that file managers read.
+thumbnailer=$work/root-zrn/usr/share/thumbnailers/zarn.thumbnailer
+for line in '[Thumbnailer Entry]' 'TryExec=zrn' 'Exec=zrn thumbnail -s %s %i %o' 'MimeType=video/x-zarn;'; do
+    grep -qxF "$line" "$thumbnailer" || fail "zarn.thumbnailer lacks the line '$line'"
+done
+
 if command -v lintian >/dev/null; then
     if ! lintian --fail-on error --tag-display-limit 0 "$work"/*.deb >"$work/lintian.log" 2>&1; then
         cat "$work/lintian.log"

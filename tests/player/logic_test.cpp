@@ -442,6 +442,22 @@ TEST(DisplayLatency, ReportsTheMedianOfRecentFramesOnceItMovesAMillisecond)
     EXPECT_NEAR(estimate, DisplayLatency::MAX_SECONDS, 1e-9) << "held to what the codec takes";
 }
 
+// The window is drawn again without a new frame (exposed, resized, paused):
+// such a swap says nothing about how long a frame takes to reach the screen.
+TEST(DisplayLatency, TakesOneSampleForEachPublishedFrame)
+{
+    DisplayLatency latency;
+    double estimate = -1.0;
+    latency.published(10.0);
+    EXPECT_TRUE(latency.shown(10.010, &estimate));
+    for (const double redrawn : {10.5, 11.0, 12.0, 13.0, 14.0}) {
+        SCOPED_TRACE(redrawn);
+        EXPECT_FALSE(latency.shown(redrawn, &estimate));
+    }
+    latency.published(20.0);
+    EXPECT_FALSE(latency.shown(20.0105, &estimate)) << "the estimate stays at about 10 ms";
+}
+
 TEST(NoticeFade, HoldsThenFadesInStepsAndThenAsksForNothing)
 {
     NoticeFade fade;

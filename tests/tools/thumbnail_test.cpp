@@ -173,22 +173,27 @@ INSTANTIATE_TEST_SUITE_P(Movies, Thumbnail, ::testing::ValuesIn(thumbnail_cases)
 // A failure exits non-zero with one reason line and leaves no file at all.
 TEST(ThumbnailFailure, LeavesNoFile)
 {
+    enum class input { good, not_a_movie, undecodable };
     const struct {
         const char* name;
-        bool broken_movie;
+        input movie;
         bool missing_folder;
         const char* reason;
     } cases[] = {
-        {"not_a_movie", true, false, "not a Zarn movie"},
-        {"output_folder_missing", false, true, "can't create the file"},
+        {"not_a_movie", input::not_a_movie, false, "not a Zarn movie"},
+        // Records in order, payloads made up: the key frame does not decode.
+        {"undecodable_key_frame", input::undecodable, false, "VP8"},
+        {"output_folder_missing", input::good, true, "can't create the file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         scratch_dir dir;
         std::string movie = test_movie("video_64x48");
-        if (c.broken_movie) {
+        if (c.movie == input::not_a_movie) {
             movie = dir.path("broken.zrn");
             write_file(movie, std::string(200, 'x'));
+        } else if (c.movie == input::undecodable) {
+            movie = write_fake_movie(dir, {}).path;
         }
         const std::string out = c.missing_folder ? dir.path("missing/thumb.png") : dir.path("thumb.png");
         const zrn_run run = run_zrn({"thumbnail", movie, out});
@@ -197,7 +202,7 @@ TEST(ThumbnailFailure, LeavesNoFile)
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
         EXPECT_FALSE(std::filesystem::exists(out));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root), {}), c.broken_movie ? 1 : 0);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root), {}), c.movie == input::good ? 0 : 1);
     }
 }
 

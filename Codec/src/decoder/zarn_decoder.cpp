@@ -5,6 +5,8 @@
 #include "zarn_decoder.h"
 
 #include <cassert>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <new>
 
@@ -57,6 +59,18 @@ void acknowledge_command(zarn_decoder* decoder, int32_t result)
     zarn_cond_var_signal(decoder->command_cond_var);
 }
 
+// Whether a playing movie's clock has passed what the key-frame index has
+// scanned, so that a skip could not reach the picture that is due.
+bool index_behind_clock(const zarn_decoder* decoder)
+{
+    if (decoder->state != ZARN_STATE_PLAYING || zarn_video_track_index_complete(decoder->video_track)) {
+        return false;
+    }
+    const double scanned = static_cast<double>(decoder->video_track->scan_timestamp) /
+        static_cast<double>(ZARN_TIME_UNITS_PER_SECOND);
+    return scanned <= decoder->curr_time + decoder->display_latency.load();
+}
+
 // Written by each creation on its caller's thread; read back by the same thread.
 thread_local int32_t last_create_failure = ZARN_OK;
 
@@ -101,7 +115,7 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     created->active_video_track = -1;
     created->volume = 100;
     created->display_latency = 0.0;
-    created->wake_in = -1.0;
+    created->wake_in = std::numeric_limits<double>::infinity();
     if (zarn_circular_buffer_create(&created->event_buffer, ZARN_DECODER_EVENT_CAPACITY, sizeof(int32_t)) != ZARN_OK) {
         result = ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER;
         message = "zarn_decoder_create() : Couldn't create event circular buffer.";
@@ -284,7 +298,7 @@ void* zarn_decoder_thread_func(void* argument)
         zarn_mutex_lock(decoder->command_mutex);
         if (decoder->command == DECODER_COMMAND_NONE && decoder->wake_in != 0.0 &&
             zarn_video_track_index_complete(decoder->video_track)) {
-            if (decoder->wake_in < 0.0) {
+            if (std::isinf(decoder->wake_in)) {
                 zarn_cond_var_wait(decoder->wake_cond_var, decoder->command_mutex);
             } else {
                 zarn_cond_var_timed_wait(decoder->wake_cond_var, decoder->command_mutex, decoder->wake_in);
@@ -305,9 +319,11 @@ void* zarn_decoder_thread_func(void* argument)
         // A failing step has logged its lines; it is tried again after the
         // time it set (or at the next command).
         zarn_decoder_update(decoder);
-        // Nothing else due: grow the key-frame index by one slice. Until it
-        // is complete the worker does not sleep (see the wait above).
-        if (decoder->wake_in != 0.0) {
+        // Nothing else due, or playing has fallen behind past what the index
+        // knows (a skip can only reach a key frame it has found): grow the
+        // key-frame index by one slice. Until it is complete the worker does
+        // not sleep (see the wait above).
+        if (decoder->wake_in != 0.0 || index_behind_clock(decoder)) {
             zarn_video_track_scan_ahead(decoder->video_track, ZARN_VIDEO_TRACK_SCAN_SLICE);
         }
     }

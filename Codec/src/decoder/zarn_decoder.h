@@ -14,15 +14,20 @@
 #include "zarn_circular_buffer.h"
 #include "zarn_cond_var.h"
 #include "zarn_mutex.h"
+#include "zarn_playback_clock.h"
 #include "zarn_thread.h"
 #include "zarn_timer.h"
 #include "zarn_video_track.h"
 
-// Video timing states of the playback step.
+// What the video side of the playback step does next.
+// The next step decodes the next packet.
 constexpr int32_t VIDEO_SYNC_DECODE = 0;
+// A decoded picture is held until its time comes; the next step looks at
+// it again without decoding.
 constexpr int32_t VIDEO_SYNC_EARLY = 1;
-constexpr int32_t VIDEO_SYNC_LATE = 2;
-constexpr int32_t VIDEO_SYNC_PRESENT = 3;
+// The end of the stream has been read: the last picture stays up, and the
+// movie ends once the clock reaches end_time.
+constexpr int32_t VIDEO_SYNC_ENDING = 2;
 
 // Mailbox commands.
 constexpr int32_t DECODER_COMMAND_NONE = 0;
@@ -48,7 +53,8 @@ struct zarn_decoder {
     std::atomic<bool> initialised;             // creation completed
     std::atomic<bool> loop;
     char path[ZARN_DECODER_PATH_SIZE];
-    std::atomic<double> curr_time;             // playback clock, seconds
+    // The playback clock as callers read it (see zarn_playback_clock.h).
+    zarn_playback_clock clock;
     zarn_event_callback event_callback;
     void* user_data;
     zarn_mutex* event_mutex;
@@ -93,24 +99,30 @@ struct zarn_decoder {
     // time of the sound being heard: audio_base_time plus the render's
     // position; without one it is the monotonic timer's.
     double audio_base_time;       // media time of render position 0 (seconds)
+    // The worker's reading of the clock's source at the current step
+    // (seconds): what the pictures are timed by.
+    double curr_time;
     double last_packet_time;      // timestamp of the last decoded packet (seconds)
-    bool ending;                  // the end-of-stream packet has been read
-    double end_time;              // the movie ends when the clock reaches it
-    // Seconds until the next playback step is due: 0 for at once, negative
-    // for nothing due (the worker sleeps until a command arrives).
+    double packet_spacing;        // from the packet decoded before it (seconds; 0 after a seek)
+    double end_time;              // VIDEO_SYNC_ENDING: the movie ends when the clock reaches it
+    // Silence still to be sent before the sound track's first sample, in
+    // sample frames: a movie played from before its start hears nothing
+    // until the clock reaches 0.
+    int64_t audio_lead_in_frames;
+    // The next picture decoded is shown whatever its time: the key frame a
+    // skip jumped to.
+    bool show_next_picture;
+    // Monotonic seconds when playing last published a picture (or started).
+    double last_publish_wall_time;
+    // Seconds until the next playback step is due: 0 for at once, +infinity
+    // for nothing due (the worker sleeps until a command arrives). Each
+    // thing due lowers it.
     double wake_in;
     // Wakes the worker from its sleep; signalled under command_mutex by
     // every command sender.
     zarn_cond_var* wake_cond_var;
     std::atomic<int32_t> volume;  // percent applied to the sound, 0..100
     std::atomic<double> display_latency;  // seconds frames are published ahead
-    // When curr_time was last set (monotonic seconds), and until when the
-    // caller may carry it forward at real speed while playing (the worker's
-    // next step). Written with curr_time under clock_sequence, odd while a
-    // write is in progress, so the caller reads a consistent triple.
-    std::atomic<uint32_t> clock_sequence;
-    std::atomic<double> clock_stamp;
-    std::atomic<double> clock_limit;
     // Told on the worker after each publication (guarded by frame_mutex).
     zarn_frame_callback frame_callback;
     void* frame_user_data;
@@ -183,21 +195,31 @@ int32_t zarn_decoder_publish_picture(zarn_decoder* decoder);
 // The playback step and the command bodies (worker thread, command_mutex
 // held for the commands). Each failure is logged.
 
-// Sets curr_time (worker only), stamped with the monotonic time, for the
-// caller to carry forward until the worker's next step is due.
-void zarn_decoder_set_clock(zarn_decoder* decoder, double time);
-// The playback clock now, in seconds: the sound's when the movie has an
+// Seeks the audio track to `time` and sets where its sound lies on the
+// clock: the track's first sample after the seek, or silence first for a
+// time before the start. Returns the track's seek result (0).
+int32_t zarn_decoder_place_sound(zarn_decoder* decoder, double time);
+// The clock's source now, in seconds: the sound's when the movie has an
 // audio render, otherwise the monotonic timer's. Advances only while playing.
 double zarn_decoder_clock(zarn_decoder* decoder);
 // One playback step while playing (nothing otherwise): moves the clock,
-// shows the picture that is due (at most about one frame period of decoding
-// per step; far behind, it skips to the key frame before the clock), tops up
-// the audio and ends the movie once the last picture's period and the sound
-// up to it have played. Sets wake_in. Returns 0, -10037 or -10038.
+// shows the picture that is due, tops up the audio and ends the movie once
+// the last picture's period and the sound up to it have played. Sets
+// wake_in. Returns 0, -10037 or -10038.
+// When decoding falls behind, late pictures are dropped but the picture
+// goes on: a step decodes at least one packet whatever the frame rate (and
+// for about a frame period at most), a key frame reached by a skip is
+// decoded and shown, and a late picture is shown when none has been for
+// ZARN_DECODER_MAX_PICTURE_GAP.
+
 int32_t zarn_decoder_update(zarn_decoder* decoder);
+// Longest time a playing movie goes without a new picture while decoding
+// keeps up with at least one packet in that time (wall seconds).
+constexpr double ZARN_DECODER_MAX_PICTURE_GAP = 0.5;
 // Decodes until a picture is due by the clock (its time reached, the next
-// one's not) and publishes it, holds an early one, drops late ones; at the
-// end of the stream sets the end time, which the step acts on. Returns 0 or
+// one's not) and publishes it, holds an early one, drops late ones; far
+// behind, skips to the last key frame before the clock; at the end of the
+// stream enters VIDEO_SYNC_ENDING, which the step acts on. Returns 0 or
 // -10042, -10043, -10053.
 int32_t zarn_decoder_update_video(zarn_decoder* decoder);
 // Tops up the audio render's queue with decoded blocks, at most a queue's

@@ -58,12 +58,17 @@ int32_t start_sound_at(zarn_decoder* decoder, double time, bool playing)
 {
     zarn_timer_stop(decoder->timer);
     zarn_timer_reset(decoder->timer);
+    decoder->audio_lead_in_frames = 0;
     if (decoder->audio_track != nullptr) {
-        zarn_audio_track_set_time(decoder->audio_track, time);
-        // The sound starts where the track really is (a whole sample).
-        decoder->audio_base_time = zarn_audio_track_get_time(decoder->audio_track);
+        zarn_decoder_place_sound(decoder, time);
     }
-    zarn_decoder_set_clock(decoder, time);
+    // Playing, the clock callers read goes on without a step back.
+    decoder->curr_time = time;
+    if (playing) {
+        zarn_playback_clock_advance(&decoder->clock, time, zarn_timer_now());
+    } else {
+        zarn_playback_clock_set(&decoder->clock, time);
+    }
 
     int32_t result = ZARN_OK;
     zarn_audio_render* render = decoder->audio_render;
@@ -96,7 +101,7 @@ int32_t zarn_decoder_command_select_audio_track(zarn_decoder* decoder, int32_t i
     }
     const bool playing = decoder->state == ZARN_STATE_PLAYING;
     // Where the sound heard now is: the new one starts there.
-    const double time = playing ? zarn_decoder_clock(decoder) : decoder->curr_time.load();
+    const double time = playing ? zarn_decoder_clock(decoder) : decoder->curr_time;
 
     zarn_audio_track* track = nullptr;
     if (index != -1) {

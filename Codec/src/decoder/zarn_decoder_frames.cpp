@@ -153,23 +153,7 @@ int32_t zarn_decoder_get_time(zarn_decoder* decoder, double* out_time)
 {
     assert(decoder != nullptr);
     assert(out_time != nullptr);
-    // Between two steps of a playing movie the clock runs on at real speed,
-    // up to the time of the worker's next step.
-    double time = 0.0;
-    double stamp = 0.0;
-    double limit = 0.0;
-    for (;;) {
-        const uint32_t before = decoder->clock_sequence.load();
-        time = decoder->curr_time;
-        stamp = decoder->clock_stamp;
-        limit = decoder->clock_limit;
-        if ((before & 1u) == 0 && decoder->clock_sequence.load() == before) {
-            break;
-        }
-    }
-    if (decoder->state == ZARN_STATE_PLAYING) {
-        time += std::max(0.0, std::min(zarn_timer_now(), limit) - stamp);
-    }
+    const double time = zarn_playback_clock_read(&decoder->clock);
     *out_time = time;
     return ZARN_OK;
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "../common/zarn_log.h"
 #include "../zarn_results.h"
@@ -23,6 +25,8 @@ constexpr double MAX_PLAYING_SLEEP = 0.25;
 // A picture late by this many frame periods or more makes the step look for a
 // key frame to skip to instead of decoding every packet up to the clock.
 constexpr double SKIP_AHEAD_PERIODS = 3.0;
+// Longest silence a seek before the start plays before the sound track.
+constexpr double MAX_LEAD_IN_SECONDS = 86400.0;
 
 double frame_period(const zarn_decoder* decoder)
 {
@@ -85,7 +89,12 @@ void note_damage(zarn_decoder* decoder)
     decoder->damaged = true;
 }
 
-// The end-of-stream packet has been read: the last picture stays up for its
+void wake_within(zarn_decoder* decoder, double seconds_from_now)
+{
+    decoder->wake_in = std::min(decoder->wake_in, std::max(seconds_from_now, 0.0));
+}
+
+// The end of the stream has been read: the last picture stays up for its
 // period, and the movie ends when the clock gets there.
 void begin_ending(zarn_decoder* decoder)
 {
@@ -93,33 +102,31 @@ void begin_ending(zarn_decoder* decoder)
     if (decoder->video_track->stream_error != ZARN_OK) {
         note_damage(decoder);
     }
-    decoder->ending = true;
-    decoder->end_time = std::max(decoder->last_packet_time + frame_period(decoder), decoder->curr_time.load());
+    decoder->sync_state = VIDEO_SYNC_ENDING;
+    decoder->end_time = std::max(decoder->last_packet_time + frame_period(decoder), decoder->curr_time);
+    wake_within(decoder, decoder->end_time - decoder->curr_time);
 }
 
 // The pictures between the last decoded packet and the key frame at
-// `key_frame_time` that a skip jumps over, by the frame rate.
+// `key_frame_time` that a skip jumps over, by the spacing of the last two
+// packets decoded (a header's frame rate may say anything), else by the
+// frame rate.
 void count_skipped(zarn_decoder* decoder, double key_frame_time)
 {
-    const double periods = (key_frame_time - decoder->last_packet_time) / frame_period(decoder);
+    const double spacing = decoder->packet_spacing > 0.0 ? decoder->packet_spacing : frame_period(decoder);
+    const double periods = (key_frame_time - decoder->last_packet_time) / spacing;
     const int64_t pictures = std::llround(periods) - 1;
     if (pictures > 0) {
         decoder->pictures_skipped.fetch_add(pictures);
     }
 }
 
-void wake_within(zarn_decoder* decoder, double seconds_from_now)
-{
-    decoder->wake_in = std::min(decoder->wake_in, std::max(seconds_from_now, 0.0));
-}
-
 // The step proper, with the clock already read: ends the movie once its end
 // time has come, else shows what is due; tops up the audio.
 int32_t playback_step(zarn_decoder* decoder)
 {
-    if (decoder->ending) {
+    if (decoder->sync_state == VIDEO_SYNC_ENDING) {
         if (decoder->curr_time >= decoder->end_time) {
-            decoder->ending = false;
             const int32_t result = end_of_movie(decoder);
             decoder->wake_in = 0.0;
             return result;
@@ -140,17 +147,27 @@ int32_t playback_step(zarn_decoder* decoder)
     return ZARN_OK;
 }
 
+// How a decoded picture stands against the clock.
+enum class picture_timing { early, due, late };
+
 }  // namespace
 
-void zarn_decoder_set_clock(zarn_decoder* decoder, double time)
+int32_t zarn_decoder_place_sound(zarn_decoder* decoder, double time)
 {
     assert(decoder != nullptr);
-    const double now = zarn_timer_now();
-    decoder->clock_sequence.fetch_add(1);
-    decoder->curr_time = time;
-    decoder->clock_stamp = now;
-    decoder->clock_limit = now;
-    decoder->clock_sequence.fetch_add(1);
+    assert(decoder->audio_track != nullptr);
+    const int32_t result = zarn_audio_track_set_time(decoder->audio_track, time);
+    // The sound starts where the track really is (a whole sample). A time
+    // before the start plays silence until the clock reaches 0 (bounded: no
+    // one waits longer than that for a movie to begin).
+    decoder->audio_base_time = zarn_audio_track_get_time(decoder->audio_track);
+    decoder->audio_lead_in_frames = 0;
+    if (time < 0.0) {
+        const double rate = decoder->audio_track_headers[decoder->active_audio_track].audio.sample_rate;
+        decoder->audio_lead_in_frames = std::llround(std::min(-time, MAX_LEAD_IN_SECONDS) * rate);
+        decoder->audio_base_time = -static_cast<double>(decoder->audio_lead_in_frames) / rate;
+    }
+    return result;
 }
 
 double zarn_decoder_clock(zarn_decoder* decoder)
@@ -177,23 +194,24 @@ int32_t zarn_decoder_update(zarn_decoder* decoder)
     assert(decoder != nullptr);
     assert(decoder->timer != nullptr);
 
+    decoder->wake_in = std::numeric_limits<double>::infinity();
     if (decoder->state != ZARN_STATE_PLAYING) {
-        decoder->wake_in = -1.0;
         return ZARN_OK;
     }
     // Should the step fail, it is tried again a frame period later.
-    decoder->wake_in = std::min(frame_period(decoder), MAX_PLAYING_SLEEP);
-    zarn_decoder_set_clock(decoder, zarn_decoder_clock(decoder));
+    const double period = frame_period(decoder);
+    wake_within(decoder, std::min(period, MAX_PLAYING_SLEEP));
+    decoder->curr_time = zarn_decoder_clock(decoder);
+    const double now = zarn_timer_now();
+    // Callers carry the clock forward while the step runs (a long decode),
+    // and then until the next step.
+    zarn_playback_clock_advance(&decoder->clock, decoder->curr_time, now + std::min(period, MAX_PLAYING_SLEEP));
     const int32_t result = playback_step(decoder);
-    // The caller carries the clock forward until the next step.
     if (decoder->state == ZARN_STATE_PLAYING && decoder->wake_in > 0.0) {
-        decoder->clock_sequence.fetch_add(1);
-        decoder->clock_limit = decoder->clock_stamp + decoder->wake_in;
-        decoder->clock_sequence.fetch_add(1);
+        zarn_playback_clock_extend(&decoder->clock, now + std::min(decoder->wake_in, MAX_PLAYING_SLEEP));
     }
     return result;
 }
-
 
 int32_t zarn_decoder_update_video(zarn_decoder* decoder)
 {
@@ -205,21 +223,22 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
     }
     zarn_video_track* track = decoder->video_track;
     const double period = frame_period(decoder);
-    // One step decodes for about a frame period at most, so commands are
-    // answered and the audio topped up while decoding falls behind.
+    // After its first packet a step decodes for about a frame period at
+    // most, so commands are answered and the audio topped up while decoding
+    // falls behind; the first packet is decoded whatever the frame rate, so
+    // every step makes progress.
     const double step_deadline = zarn_timer_now() + period;
+    bool decoded = false;
 
     // A seek that ended on packets showing no picture may have read the
     // end-of-stream header already: the movie is at its end.
     if (decoder->sync_state == VIDEO_SYNC_DECODE && at_end_of_stream(track)) {
         begin_ending(decoder);
-        wake_within(decoder, decoder->end_time - decoder->curr_time);
         return ZARN_OK;
     }
     for (;;) {
-        if (decoder->sync_state != VIDEO_SYNC_EARLY) {
-            if (zarn_timer_now() > step_deadline) {
-                decoder->sync_state = VIDEO_SYNC_DECODE;
+        if (decoder->sync_state == VIDEO_SYNC_DECODE) {
+            if (decoded && !decoder->show_next_picture && zarn_timer_now() > step_deadline) {
                 decoder->wake_in = 0.0;  // behind: go on after serving the mailbox
                 return ZARN_OK;
             }
@@ -227,37 +246,42 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
                 zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
                 return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
             }
+            decoded = true;
             if (at_end_of_stream(track)) {
-                decoder->sync_state = VIDEO_SYNC_DECODE;
                 begin_ending(decoder);
-                wake_within(decoder, decoder->end_time - decoder->curr_time);
                 return ZARN_OK;
             }
-            decoder->last_packet_time = seconds(track->packet_header.timestamp);
+            const double packet_time = seconds(track->packet_header.timestamp);
+            decoder->packet_spacing = packet_time - decoder->last_packet_time;
+            decoder->last_packet_time = packet_time;
             // A packet that shows no picture (an alternate reference frame)
             // only feeds the decoder: go on to the next packet, and the
             // picture last shown stays up.
             if (track->picture == nullptr) {
-                decoder->sync_state = VIDEO_SYNC_DECODE;
                 continue;
             }
         }
 
         // A picture is due once the clock has reached its time, less the
-        // time it takes to reach the screen; it is late, and dropped unseen,
-        // once the next one is due as well.
+        // time it takes to reach the screen; it is late once the next one is
+        // due as well.
         const double shown_time = decoder->curr_time + decoder->display_latency.load();
         const double lateness = shown_time - decoder->last_packet_time;
-        if (lateness < 0.0) {
+        const picture_timing timing =
+            lateness < 0.0 ? picture_timing::early : (lateness < period ? picture_timing::due : picture_timing::late);
+        if (timing == picture_timing::early) {
             decoder->sync_state = VIDEO_SYNC_EARLY;
             wake_within(decoder, -lateness);
             return ZARN_OK;
         }
-        if (lateness < period) {
-            decoder->sync_state = VIDEO_SYNC_PRESENT;
+        decoder->sync_state = VIDEO_SYNC_DECODE;
+        // A late picture is shown all the same when it is the key frame a
+        // skip jumped to, or when the picture has stood for too long:
+        // falling behind drops pictures, it never freezes the picture.
+        if (timing == picture_timing::due || decoder->show_next_picture ||
+            zarn_timer_now() - decoder->last_publish_wall_time >= ZARN_DECODER_MAX_PICTURE_GAP) {
             break;
         }
-        decoder->sync_state = VIDEO_SYNC_LATE;
         decoder->pictures_dropped.fetch_add(1);
         // Far behind: go straight to the last key frame before the clock,
         // when there is one ahead, rather than decode every packet to it.
@@ -270,6 +294,7 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
             }
             if (skipped > 0) {
                 count_skipped(decoder, seconds(key_frame_time));
+                decoder->show_next_picture = true;
             }
         }
     }
@@ -278,9 +303,10 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
         zarn_log_error("zarn_decoder_update_video() : Couldn't get video frame image.");
         return ZARN_DECODER_ERROR_UPDATE_GET_FRAME_IMAGE;
     }
+    decoder->show_next_picture = false;
+    decoder->last_publish_wall_time = zarn_timer_now();
     // Decode the next picture now, so it is ready when its time comes and
     // the worker knows when to wake.
-    decoder->sync_state = VIDEO_SYNC_DECODE;
     decoder->wake_in = 0.0;
     return ZARN_OK;
 }
@@ -304,7 +330,14 @@ int32_t zarn_decoder_update_audio(zarn_decoder* decoder)
         if (render->can_write_buffer(render->handle, &can_write) != ZARN_OK || !can_write) {
             return ZARN_OK;
         }
-        if (zarn_audio_track_decode_block(decoder->audio_track, block, ZARN_AUDIO_BLOCK_SIZE) != ZARN_OK) {
+        // Before the movie's start the sound is silence.
+        const int32_t frame_bytes = 2 * decoder->audio_track_headers[decoder->active_audio_track].audio.channels;
+        const int64_t silent_frames = std::min<int64_t>(decoder->audio_lead_in_frames, ZARN_AUDIO_BLOCK_SIZE / frame_bytes);
+        const int32_t silent_bytes = static_cast<int32_t>(silent_frames) * frame_bytes;
+        memset(block, 0, static_cast<size_t>(silent_bytes));
+        decoder->audio_lead_in_frames -= silent_frames;
+        if (zarn_audio_track_decode_block(decoder->audio_track, block + silent_bytes,
+                                          ZARN_AUDIO_BLOCK_SIZE - silent_bytes) != ZARN_OK) {
             zarn_log_error("zarn_decoder_update_audio() : Couldn't decode block of audio.");
             return ZARN_DECODER_ERROR_DECODE_AUDIO_BLOCK;
         }
@@ -335,6 +368,8 @@ int32_t zarn_decoder_command_play(zarn_decoder* decoder)
     // From now: the time spent paused or stopped does not count.
     zarn_timer_reset(decoder->timer);
     zarn_timer_start(decoder->timer);
+    zarn_playback_clock_start(&decoder->clock);
+    decoder->last_publish_wall_time = zarn_timer_now();
     return ZARN_OK;
 }
 
@@ -357,7 +392,7 @@ int32_t zarn_decoder_command_pause(zarn_decoder* decoder)
         result = ZARN_DECODER_ERROR_PAUSE_AUDIO;
     }
     if (was_playing) {
-        zarn_decoder_set_clock(decoder, zarn_decoder_clock(decoder));
+        decoder->curr_time = zarn_playback_clock_stop(&decoder->clock, zarn_decoder_clock(decoder));
     }
     decoder->state = ZARN_STATE_PAUSED;
     zarn_decoder_fire_event(decoder, ZARN_EVENT_PAUSE);
@@ -392,15 +427,16 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time)
     }
     zarn_timer_stop(decoder->timer);
     zarn_timer_reset(decoder->timer);
-    decoder->ending = false;
+    decoder->sync_state = VIDEO_SYNC_DECODE;
+    decoder->show_next_picture = false;
+    decoder->audio_lead_in_frames = 0;
+    decoder->packet_spacing = 0.0;
 
     if (decoder->active_audio_track != -1 && decoder->audio_track != nullptr) {
-        if (zarn_audio_track_set_time(decoder->audio_track, time) != ZARN_OK) {
+        if (zarn_decoder_place_sound(decoder, time) != ZARN_OK) {
             zarn_log_error("zarn_decoder_command_set_time() : Couldn't seek to time %f on audio track.", time);
             return ZARN_DECODER_ERROR_SEEK_AUDIO_TRACK;
         }
-        // The sound starts where the track really is (a whole sample).
-        decoder->audio_base_time = zarn_audio_track_get_time(decoder->audio_track);
     }
     if (decoder->active_video_track != -1 && decoder->video_track != nullptr) {
         if (zarn_video_track_set_time(decoder->video_track, time) != ZARN_OK) {
@@ -423,7 +459,8 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time)
             return ZARN_DECODER_ERROR_SEEK_GET_FRAME_IMAGE;
         }
     }
-    zarn_decoder_set_clock(decoder, time);
+    decoder->curr_time = time;
+    zarn_playback_clock_set(&decoder->clock, time);
 
     if (render != nullptr) {
         if (zarn_decoder_update_audio(decoder) != ZARN_OK) {
@@ -435,14 +472,13 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time)
             return ZARN_DECODER_ERROR_SEEK_PRIME_AUDIO;
         }
     }
-    decoder->sync_state = VIDEO_SYNC_DECODE;
-
     if (decoder->state == ZARN_STATE_PLAYING) {
         if (render != nullptr && render->play(render->handle) != ZARN_OK) {
             zarn_log_error("zarn_decoder_command_set_time() : Couldn't play the audio.");
             return ZARN_DECODER_ERROR_SEEK_PLAY_AUDIO;
         }
         zarn_timer_start(decoder->timer);
+        zarn_playback_clock_start(&decoder->clock);
     }
     return ZARN_OK;
 }

@@ -1,0 +1,145 @@
+// Playing when the machine cannot keep up with the movie: late pictures are
+// dropped and counted, but the picture goes on, and the step makes progress
+// whatever the movie's frame rate.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/zarn_file.h"
+#include "decoder/zarn_decoder.h"
+#include "engine_support.h"
+#include "zarn.h"
+
+using namespace engine;
+
+namespace {
+
+// File services whose sequential reads (those decoding makes) each take
+// 25 ms once `slow` is set: a packet's header and payload then take 50 ms
+// against the 40 ms a picture of video_64x48.zrn lasts.
+struct slow_files {
+    static std::atomic<bool> slow;
+    static size_t read(void* buffer, size_t size, size_t count, void* handle)
+    {
+        if (slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return fread(buffer, size, count, static_cast<FILE*>(handle));
+    }
+    static size_t write(const void* buffer, size_t size, size_t count, void* handle)
+    {
+        return fwrite(buffer, size, count, static_cast<FILE*>(handle));
+    }
+    static int close(void* handle) { return fclose(static_cast<FILE*>(handle)); }
+    static int eof(void* handle) { return feof(static_cast<FILE*>(handle)); }
+};
+std::atomic<bool> slow_files::slow{false};
+
+// The media time of each picture published while playing (on the worker).
+struct published_times {
+    zarn_decoder* movie = nullptr;
+    std::mutex mutex;
+    std::vector<double> times;
+};
+
+void note_published(void* user_data)
+{
+    published_times* published = static_cast<published_times*>(user_data);
+    if (published->movie->state != ZARN_STATE_PLAYING) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(published->mutex);
+    published->times.push_back(published->movie->last_packet_time);
+}
+
+class stress_test : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const zarn_file_handlers files = {zarn_file_open, slow_files::close, slow_files::read,
+                                          slow_files::write, zarn_file_seek, zarn_file_tell,
+                                          slow_files::eof, zarn_file_read_at};
+        ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, &files, nullptr), ZARN_OK);
+    }
+    void TearDown() override
+    {
+        slow_files::slow = false;
+        if (movie != nullptr) {
+            EXPECT_EQ(zarn_close(movie), ZARN_OK);
+        }
+        const zarn_file_handlers standard = {zarn_file_open, slow_files::close, slow_files::read,
+                                             slow_files::write, zarn_file_seek, zarn_file_tell,
+                                             slow_files::eof, zarn_file_read_at};
+        zarn_initialise(ZARN_INTERFACE_VERSION, &standard, nullptr);
+    }
+    // Plays the open movie to its end (at most `seconds`), recording what it publishes.
+    void play_to_end(published_times* published, double seconds)
+    {
+        published->movie = movie;
+        ASSERT_EQ(zarn_set_frame_callback(movie, note_published, published), ZARN_OK);
+        ASSERT_EQ(zarn_play(movie), ZARN_OK);
+        EXPECT_TRUE(wait_until(
+            [&] {
+                int32_t state = 0;
+                return zarn_get_state(movie, &state) == ZARN_OK && state == ZARN_STATE_STOPPED;
+            },
+            seconds))
+            << "the movie never ended";
+        ASSERT_EQ(zarn_set_frame_callback(movie, nullptr, nullptr), ZARN_OK);
+    }
+    zarn_picture_counts counts()
+    {
+        zarn_picture_counts value{};
+        EXPECT_EQ(zarn_get_picture_counts(movie, &value), ZARN_OK);
+        return value;
+    }
+    zarn_decoder* movie = nullptr;
+};
+
+TEST_F(stress_test, decoding_slower_than_the_movie_drops_pictures_but_never_freezes_the_picture)
+{
+    movie = open_movie(test_movie("video_64x48.zrn"));
+    ASSERT_NE(movie, nullptr);
+    slow_files::slow = true;
+    published_times published;
+    play_to_end(&published, 10.0);
+
+    std::lock_guard<std::mutex> lock(published.mutex);
+    ASSERT_FALSE(published.times.empty());
+    // The picture moved on through the whole movie (2 s, key frames every
+    // 0.4 s): no stretch of it went without a picture for long, and the
+    // last second had its pictures.
+    double previous = 0.0;
+    for (const double time : published.times) {
+        EXPECT_LE(time - previous, 1.0) << "no picture between " << previous << " and " << time << " s";
+        previous = time;
+    }
+    EXPECT_GE(published.times.back(), 1.0);
+    const zarn_picture_counts counted = counts();
+    EXPECT_EQ(counted.shown, static_cast<int64_t>(published.times.size()));
+    EXPECT_GT(counted.dropped + counted.skipped, 0) << "decoding kept up: the test shows nothing";
+    EXPECT_EQ(counted.shown + counted.dropped + counted.skipped, 49);
+}
+
+// A header may claim any frame rate; the timing must not starve decoding of
+// the time to read even one packet.
+TEST_F(stress_test, a_huge_frame_rate_still_plays_to_the_end)
+{
+    movie_records records = read_records(test_movie("video_64x48.zrn"));
+    records.header.frame_rate_numerator = 1000000000;
+    records.header.frame_rate_denominator = 1;
+    const std::string path = scratch_path("huge_frame_rate.zrn");
+    write_movie(path, records);
+    movie = open_movie(path);
+    ASSERT_NE(movie, nullptr);
+    published_times published;
+    play_to_end(&published, 10.0);
+    EXPECT_GT(counts().shown, 0);
+}
+
+}  // namespace
