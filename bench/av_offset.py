@@ -216,12 +216,15 @@ def start_xvfb():
 
 
 def offsets(video, audio, since=0.0):
-    """Pairs each flash after `since` with the burst nearest to it."""
+    """Pairs each flash after `since` with the burst nearest to it. Bursts
+    come a second apart, so the nearest within half a second is the flash's
+    own however far off it is: a first second off by 0.45 s shows in the
+    spread instead of going unpaired."""
     result = []
     for v in video:
         if v < since:
             continue
-        near = [a for a in audio if abs(a - v) < 0.4]
+        near = [a for a in audio if abs(a - v) < 0.5]
         if near:
             result.append((min(near, key=lambda a: abs(a - v)) - v) * 1000.0)
     return result

@@ -2,7 +2,9 @@
 
 #include <wx/app.h>
 #include <wx/display.h>
+#include <wx/file.h>
 #include <wx/filedlg.h>
+#include <wx/log.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/intl.h>
@@ -132,8 +134,8 @@ void Controller::openVideo(const wxString& path)
         }
         showEmptyWindow();
         const int32_t cause = result == -1 ? player->getOpenFailure() : ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK;
-        wxMessageDialog box(nullptr, _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
-        box.SetExtendedMessage(openFailureReason(cause, wxFileExists(path)));
+        wxMessageDialog box(topWindow(), _("Couldn't open Zarn video"), _("Zarn Player"), wxOK);
+        box.SetExtendedMessage(openFailureDetails(path, openFailureReason(cause, wxFileExists(path))));
         playbackChanged();
         box.ShowModal();
         focusPicture();
@@ -242,6 +244,32 @@ wxString Controller::openFailureReason(int32_t cause, bool fileExists)
     return wxGetTranslation(wxString::FromUTF8(zarn_result_text(cause)));
 }
 
+wxString Controller::openFailureDetails(const wxString& path, const wxString& reason)
+{
+    wxString details = wxFileName(path).GetFullName() + "\n" + reason;
+    // A WebM movie (EBML's magic) renamed, or saved under the wrong name.
+    unsigned char head[4] = {};
+    wxFile file;
+    {
+        const wxLogNull quiet;
+        if (wxFileExists(path) && file.Open(path) && file.Read(head, sizeof head) == sizeof head &&
+            head[0] == 0x1A && head[1] == 0x45 && head[2] == 0xDF && head[3] == 0xA3) {
+            details << "\n" << wxString::Format(_("It is a WebM file: \"zrn remux %s movie.zrn\" converts it."),
+                                                wxFileName(path).GetFullName());
+        }
+    }
+    return details;
+}
+
+void Controller::refuseDrop(const wxArrayString& filenames)
+{
+    if (filenames.GetCount() != 1) {
+        showNotice(_("Drop one movie at a time"));
+    } else {
+        showNotice(wxString::Format(_("Not a Zarn movie (.zrn): %s"), wxFileName(filenames[0]).GetFullName()));
+    }
+}
+
 void Controller::showNotice(const wxString& text)
 {
     if (mainView != nullptr) {
@@ -254,7 +282,12 @@ void Controller::openAtStartup(const wxString& path)
     // After start-up, so that an error box has a running event loop and the
     // window is already on the screen.
     if (wxTheApp != nullptr) {
-        wxTheApp->CallAfter([this, path] { openVideo(path); });
+        wxTheApp->CallAfter([this, path] {
+            openVideo(path);
+            if (canPlay()) {
+                play();  // asked for by name: the user wants to watch it
+            }
+        });
     }
 }
 
@@ -289,6 +322,7 @@ void Controller::closeVideo()
         mainView->videoView->Refresh(true);
         mainView->controlsPanel->clearTimes();
     }
+    refreshAudioTrackMenu();
     playbackChanged();
 }
 
@@ -667,6 +701,66 @@ void Controller::clearRecent()
     refreshRecentMenu();
 }
 
+void Controller::refreshAudioTrackMenu()
+{
+    frame* top = dynamic_cast<frame*>(topWindow());
+    if (top == nullptr) {
+        return;
+    }
+    std::vector<wxString> labels;
+    if (hasVideo()) {
+        const std::vector<Player::AudioTrack> tracks = player->getAudioTracks();
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            labels.push_back(audioTrackLabel(static_cast<int>(i), tracks[i].name, tracks[i].channels));
+        }
+    }
+    top->showAudioTracks(labels);
+}
+
+void Controller::selectAudioTrack(int index)
+{
+    if (!hasVideo() || index == player->getSelectedAudioTrack()) {
+        return;
+    }
+    if (player->selectAudioTrack(index) != ZARN_OK) {
+        return;  // the codec has said why; the track playing stays
+    }
+    if (index < 0) {
+        showNotice(_("No sound"));
+        return;
+    }
+    const std::vector<Player::AudioTrack> tracks = player->getAudioTracks();
+    if (static_cast<size_t>(index) < tracks.size()) {
+        showNotice(wxString::Format(_("Sound: %s"),
+                                    audioTrackTitle(index, tracks[index].name, tracks[index].channels)));
+    }
+}
+
+wxString Controller::audioTrackTitle(int index, const std::string& name, int channels)
+{
+    wxString title = wxString::FromUTF8(name.c_str());
+    if (title.empty() && !name.empty()) {
+        title = wxString(name.c_str(), wxConvISO8859_1);  // a name that is not UTF-8
+    }
+    title.Replace("\t", " ");
+    title.Trim().Trim(false);
+    if (title.empty()) {
+        title = wxString::Format(_("Track %d"), index + 1);
+    }
+    const wxString layout = channels == 1 ? _("mono")
+        : channels == 2                   ? _("stereo")
+                                          : wxString::Format(_("%d channels"), channels);
+    return wxString::Format("%s (%s)", title, layout);
+}
+
+wxString Controller::audioTrackLabel(int index, const std::string& name, int channels)
+{
+    wxString title = audioTrackTitle(index, name, channels);
+    title.Replace("&", "&&");
+    const wxString number = index < 9 ? wxString::Format("&%d", index + 1) : wxString::Format("%d", index + 1);
+    return number + " " + title;
+}
+
 void Controller::refreshRecentMenu()
 {
     if (frame* top = dynamic_cast<frame*>(topWindow())) {
@@ -718,6 +812,7 @@ void Controller::movieOpened(const wxString& path)
         recentFiles->add(name);
         refreshRecentMenu();
     }
+    refreshAudioTrackMenu();
     if (!MovieIdentity::of(name, &openMovie)) {
         openMovie = MovieIdentity();
         return;

@@ -1,6 +1,7 @@
 // The application's coordinator between the windows and the one Player.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/event.h>
 #include <wx/gdicmn.h>
 #include <wx/string.h>
@@ -99,6 +100,15 @@ public:
     // Playback > Resume Where I Left Off (kept in the settings file).
     bool isResumeOn() const;
     void setResumeOn(bool on);
+    // Playback > Audio Track: plays track `index` (or none for -1), the
+    // same moment going on with picture and sound together.
+    void selectAudioTrack(int index);
+    // Audio track `index` (0 first) in words: its name (or "Track N") and
+    // its channels, "English (stereo)"; and as a menu item, with its number
+    // as the item's key (1 to 9).
+    static wxString audioTrackTitle(int index, const std::string& name, int channels);
+    static wxString audioTrackLabel(int index, const std::string& name, int channels);
+
     // The open movie's file (empty without one), and how many movies have
     // opened so far (each is a new track on the session bus).
     const std::string& getMoviePath() const { return moviePath; }
@@ -135,6 +145,11 @@ public:
     // the codec's cause of the failure (zarn_get_open_failure) and whether
     // the path names an existing file.
     static wxString openFailureReason(int32_t cause, bool fileExists);
+    // What the error box says under its message: the file's name, the
+    // reason, and a hint when one helps (a WebM file: zrn remux converts it).
+    static wxString openFailureDetails(const wxString& path, const wxString& reason);
+    // A drop the picture does not take is said so, not silently ignored.
+    void refuseDrop(const wxArrayString& filenames);
 
     // The text an EVT_PLAYER_TIME event carries for `time`, and back.
     static wxString timeToEventText(double time);
@@ -170,6 +185,8 @@ private:
     // where it was left.
     void movieOpened(const wxString& path);
     void refreshRecentMenu();
+    // Lists the open movie's audio tracks in Playback > Audio Track.
+    void refreshAudioTrackMenu();
     // The movie, its state or the volume may have changed: the session bus
     // and the screen saver learn it.
     void playbackChanged();

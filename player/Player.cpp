@@ -309,6 +309,43 @@ void Player::setFrameNotifier(std::function<void()> notifier)
     frameNotifier = std::move(notifier);
 }
 
+std::vector<Player::AudioTrack> Player::getAudioTracks()
+{
+    std::vector<AudioTrack> tracks;
+    int32_t count = 0;
+    if (movie == nullptr || zarn_get_track_count(movie, ZARN_TRACK_AUDIO, &count) != ZARN_OK) {
+        return tracks;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const zarn_track_header* track = nullptr;
+        zarn_audio_track_info info;
+        std::memset(&info, 0, sizeof(info));
+        AudioTrack entry;
+        if (zarn_get_track(movie, ZARN_TRACK_AUDIO, i, &track) == ZARN_OK &&
+            zarn_get_audio_track_info(movie, track, &info) == ZARN_OK) {
+            entry.name.assign(info.name, strnlen(info.name, sizeof(info.name)));
+            entry.channels = info.channels;
+            entry.sampleRate = info.sample_rate;
+        }
+        tracks.push_back(entry);
+    }
+    return tracks;
+}
+
+int Player::selectAudioTrack(int index)
+{
+    return movie != nullptr ? zarn_select_audio_track(movie, index) : NO_VIDEO;
+}
+
+int Player::getSelectedAudioTrack()
+{
+    int32_t index = -1;
+    if (movie == nullptr || zarn_get_selected_audio_track(movie, &index) != ZARN_OK) {
+        return -1;
+    }
+    return index;
+}
+
 int Player::setVolume(int percent)
 {
     return movie != nullptr ? zarn_set_volume(movie, percent) : NO_VIDEO;

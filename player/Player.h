@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DisplayLatency.h"
@@ -65,6 +66,18 @@ public:
     // of a video opened from now on; it must only wake the GUI thread. Set it
     // while no video is open.
     void setFrameNotifier(std::function<void()> notifier);
+    // The movie's audio tracks in track order (none without a video).
+    struct AudioTrack {
+        std::string name;
+        int channels = 0;
+        int sampleRate = 0;
+    };
+    std::vector<AudioTrack> getAudioTracks();
+    // Plays audio track `index` (0 first), or none for -1; the codec's
+    // result, -99 without a video.
+    int selectAudioTrack(int index);
+    // The track playing: its index, -1 for none or without a video.
+    int getSelectedAudioTrack();
     // The sound's volume, 0 to 100 percent; -99 without a video.
     int setVolume(int percent);
     // The codec's word on damage met while playing and on a sound device

@@ -3,6 +3,11 @@
 #include <wx/image.h>
 #include <wx/intl.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
 #include "Controller.h"
 #include "frame.h"
 
@@ -29,10 +34,23 @@ bool PlayerApp::OnInit()
     if (Controller::get().init() < 0) {
         return false;
     }
-    // zarn-player FILE: open it once the window runs (file managers start
-    // the player so).
-    if (argc == 2) {
-        Controller::get().openAtStartup(argv[1]);
+    // zarn-player FILE: open and play it once the window runs (file
+    // managers start the player so). One movie at a time: the rest are
+    // named as ignored.
+    std::vector<std::string> copies;
+    for (int i = 0; i < argc; ++i) {
+        copies.emplace_back(argv[i].utf8_str().data());
+    }
+    std::vector<const char*> args;
+    for (const std::string& copy : copies) {
+        args.push_back(copy.c_str());
+    }
+    const CommandLine line = CommandLine::parse(argc, args.data());
+    if (!line.files.empty()) {
+        Controller::get().openAtStartup(wxString::FromUTF8(line.files[0]));
+    }
+    for (size_t i = 1; i < line.files.size(); ++i) {
+        std::fprintf(stderr, "zarn-player: one movie at a time: %s is ignored\n", line.files[i].c_str());
     }
     return true;
 }

@@ -100,6 +100,7 @@ bool MovieDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& filenam
 {
     const wxString path = moviePath(filenames);
     if (path.empty()) {
+        Controller::get().refuseDrop(filenames);
         return false;
     }
     Controller::get().openVideo(path);

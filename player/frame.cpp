@@ -27,6 +27,8 @@ wxBEGIN_EVENT_TABLE(frame, wxFrame)
     EVT_UPDATE_UI(ID_CLEAR_RECENT, frame::OnClearRecentUpdate)
     EVT_MENU(ID_RESUME, frame::OnResumeClick)
     EVT_UPDATE_UI(ID_RESUME, frame::OnResumeUpdate)
+    EVT_MENU_RANGE(ID_AUDIO_TRACK_NONE, ID_AUDIO_TRACK_LAST, frame::OnAudioTrackClick)
+    EVT_UPDATE_UI_RANGE(ID_AUDIO_TRACK_NONE, ID_AUDIO_TRACK_LAST, frame::OnAudioTrackUpdate)
     EVT_CHAR_HOOK(frame::OnCharHook)
 wxEND_EVENT_TABLE()
 
@@ -70,6 +72,9 @@ void frame::CreateControls()
     playbackMenu->Append(ID_PAUSE, _("Pause") + "\tSpace", wxEmptyString, wxITEM_NORMAL);
     playbackMenu->Append(ID_STOP, _("Stop"), wxEmptyString, wxITEM_NORMAL);
     playbackMenu->AppendSeparator();
+    audioTrackMenu = new wxMenu;
+    playbackMenu->Append(ID_AUDIO_TRACK_MENU, _("Audio Track"), audioTrackMenu);
+    showAudioTracks({});
     playbackMenu->AppendCheckItem(ID_RESUME, _("Resume Where I Left Off"));
     menuBar->Append(playbackMenu, _("&Playback"));
 
@@ -161,6 +166,36 @@ void frame::showRecentMovies(const std::vector<std::string>& paths)
         recentMenu->AppendSeparator();
     }
     recentMenu->Append(ID_CLEAR_RECENT, _("Clear"));
+}
+
+void frame::showAudioTracks(const std::vector<wxString>& labels)
+{
+    if (audioTrackMenu == nullptr) {
+        return;
+    }
+    while (audioTrackMenu->GetMenuItemCount() > 0) {
+        audioTrackMenu->Destroy(audioTrackMenu->FindItemByPosition(0));
+    }
+    audioTrackMenu->AppendRadioItem(ID_AUDIO_TRACK_NONE, _("None"));
+    for (size_t i = 0; i < labels.size() && i <= ID_AUDIO_TRACK_LAST - ID_AUDIO_TRACK_FIRST; ++i) {
+        audioTrackMenu->AppendRadioItem(ID_AUDIO_TRACK_FIRST + static_cast<int>(i), labels[i]);
+    }
+}
+
+void frame::OnAudioTrackClick(wxCommandEvent& event)
+{
+    const int id = event.GetId();
+    Controller::get().selectAudioTrack(id == ID_AUDIO_TRACK_NONE ? -1 : id - ID_AUDIO_TRACK_FIRST);
+    event.Skip();
+}
+
+void frame::OnAudioTrackUpdate(wxUpdateUIEvent& event)
+{
+    Controller& controller = Controller::get();
+    event.Enable(controller.hasVideo());
+    const int selected = controller.hasVideo() ? controller.player->getSelectedAudioTrack() : -1;
+    const int id = event.GetId();
+    event.Check(id == (selected < 0 ? ID_AUDIO_TRACK_NONE : ID_AUDIO_TRACK_FIRST + selected));
 }
 
 void frame::OnRecentClick(wxCommandEvent& event)

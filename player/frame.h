@@ -30,6 +30,11 @@ public:
         ID_RECENT_LAST = ID_RECENT_FIRST + 9,
         // Playback > Resume Where I Left Off.
         ID_RESUME = 10102,
+        // Playback > Audio Track: None, then one item per track.
+        ID_AUDIO_TRACK_MENU = 10103,
+        ID_AUDIO_TRACK_NONE = 10199,
+        ID_AUDIO_TRACK_FIRST = 10200,
+        ID_AUDIO_TRACK_LAST = ID_AUDIO_TRACK_FIRST + 1023,  // the format's most tracks
     };
 
     frame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
@@ -40,6 +45,8 @@ public:
     void CreateControls();
     // Fills File > Open Recent with `paths` (most recent first) and Clear.
     void showRecentMovies(const std::vector<std::string>& paths);
+    // Fills Playback > Audio Track with None and `labels` (one per track).
+    void showAudioTracks(const std::vector<wxString>& labels);
 
 private:
     void OnOpenVideoClick(wxCommandEvent& event);
@@ -58,6 +65,8 @@ private:
     void OnClearRecentUpdate(wxUpdateUIEvent& event);
     void OnResumeClick(wxCommandEvent& event);
     void OnResumeUpdate(wxUpdateUIEvent& event);
+    void OnAudioTrackClick(wxCommandEvent& event);
+    void OnAudioTrackUpdate(wxUpdateUIEvent& event);
     // The window's keys, before any control sees them (see keyBindings).
     void OnCharHook(wxKeyEvent& event);
 
@@ -88,4 +97,5 @@ public:
 
 private:
     wxMenu* recentMenu = nullptr;
+    wxMenu* audioTrackMenu = nullptr;
 };

@@ -155,7 +155,9 @@
 #define ZARN_THREAD_ERROR_ALLOCATE                  (-18000)
 #define ZARN_THREAD_ERROR_CREATE                    (-18002)
 
-/* ALSA audio render back end. */
+/* The audio render: -19100 to -19104 from the ALSA back end's device set-up,
+ * the others from the render's queue, device thread and commands (whatever
+ * the back end; the names keep the prefix callers know them by). */
 #define ZARN_ALSA_ERROR_ATTACH_OUTPUT               (-19100)
 #define ZARN_ALSA_ERROR_OPEN_DEVICE                 (-19101)
 #define ZARN_ALSA_ERROR_SET_HW_PARAMS               (-19102)

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "decoder/zarn_audio_render.h"
-#include "decoder/zarn_audio_render_alsa.h"
+#include "decoder/zarn_audio_output.h"
+#include "decoder/zarn_audio_samples.h"
 #include "scratch_dir.h"
 #include "text.h"
 
@@ -88,7 +89,7 @@ public:
 
     int32_t create_result() const { return create_result_; }
     zarn_audio_render* table() const { return render_; }
-    zarn_audio_render_alsa* record() const { return static_cast<zarn_audio_render_alsa*>(render_->handle); }
+    zarn_audio_output* record() const { return static_cast<zarn_audio_output*>(render_->handle); }
 
     int32_t play() { return render_->play(render_->handle); }
     int32_t pause() { return render_->pause(render_->handle); }

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "audio_test_support.h"
-#include "decoder/zarn_audio_render_alsa.h"
+#include "decoder/zarn_audio_output.h"
+#include "decoder/zarn_audio_samples.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class ChannelOrder : public testing::TestWithParam<OrderCase> {};
 TEST_P(ChannelOrder, ReordersWholeFramesAndKeepsTheTail)
 {
     const OrderCase& c = GetParam();
-    const int32_t frames = zarn_audio_render_alsa_frames_per_block(c.channels);
+    const int32_t frames = zarn_audio_samples_frames_per_block(c.channels);
     const size_t frame_bytes = 2 * static_cast<size_t>(c.channels);
     Block block{};
     for (int32_t f = 0; f < frames; ++f) {
@@ -60,7 +61,7 @@ TEST_P(ChannelOrder, ReordersWholeFramesAndKeepsTheTail)
         block[i] = 0xAB;
     }
 
-    zarn_audio_render_alsa_reorder_block(block.data(), c.channels);
+    zarn_audio_samples_reorder_block(block.data(), c.channels);
 
     for (int32_t f = 0; f < frames; ++f) {
         for (int32_t slot = 0; slot < c.channels; ++slot) {

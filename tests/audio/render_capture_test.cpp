@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "audio_test_support.h"
-#include "decoder/zarn_audio_render_alsa.h"
+#include "decoder/zarn_audio_output.h"
+#include "decoder/zarn_audio_samples.h"
 #include "zarn_results.h"
 
 namespace {
@@ -16,7 +17,7 @@ using namespace audio_test;
 using namespace std::chrono_literals;
 
 const std::string PRIME_UNDERRUN =
-    "Zarn warning: zarn_audio_render_alsa_command_prime() : Couldn't pop audio block from circular buffer.";
+    "Zarn warning: zarn_audio_output_command_prime() : Couldn't pop audio block from circular buffer.";
 const std::string POP_EMPTY = "Zarn error: zarn_circular_buffer_pop_front() : No item to pop.";
 
 class RenderCapture : public testing::Test {
@@ -65,7 +66,7 @@ TEST_F(RenderCapture, BlocksReachTheDeviceInOrderAndUnchanged)
         }
         // The null device does not pace; the render plays it at the real
         // rate, and the position says when every block has been heard.
-        const int64_t frames = int64_t{BLOCKS} * zarn_audio_render_alsa_frames_per_block(2);
+        const int64_t frames = int64_t{BLOCKS} * zarn_audio_samples_frames_per_block(2);
         ASSERT_TRUE(wait_until([&] { return render.position() >= frames; }, 5000ms));
         EXPECT_EQ(render.position(), frames);
         ASSERT_EQ(render.stop(), ZARN_OK);
@@ -126,11 +127,11 @@ TEST_P(FramesPerWrite, PrimeSendsFourWritesOfOneBlocksFrames)
     EXPECT_EQ(count_lines(err, POP_EMPTY), 3);
 
     const size_t write_bytes = static_cast<size_t>(c.frames) * 2 * c.channels;
-    EXPECT_EQ(zarn_audio_render_alsa_frames_per_block(c.channels), c.frames);
+    EXPECT_EQ(zarn_audio_samples_frames_per_block(c.channels), c.frames);
     const std::vector<uint8_t> data = captured();
     ASSERT_EQ(data.size(), 4 * write_bytes);
     Block expected = block;
-    zarn_audio_render_alsa_reorder_block(expected.data(), c.channels);
+    zarn_audio_samples_reorder_block(expected.data(), c.channels);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + write_bytes, expected.begin()));
     EXPECT_TRUE(all_zero(data.data() + write_bytes, 3 * write_bytes));
 }
@@ -164,7 +165,7 @@ TEST_F(RenderCapture, PrimeOnAStoppedDevicePreparesItAndFillsWithSilence)
         err = capture.err();
     }
     EXPECT_EQ(prime_result, ZARN_OK);
-    EXPECT_EQ(count_lines(out, "Zarn info: zarn_audio_render_alsa_command_prime() : Device is not prepared so "
+    EXPECT_EQ(count_lines(out, "Zarn info: zarn_audio_output_command_prime() : Device is not prepared so "
                                "attempting to prepare."),
               1);
     EXPECT_EQ(count_lines(out, PRIME_UNDERRUN), 2);

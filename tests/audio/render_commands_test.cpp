@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "audio_test_support.h"
-#include "decoder/zarn_audio_render_alsa.h"
+#include "decoder/zarn_audio_output.h"
+#include "decoder/zarn_audio_samples.h"
 #include "decoder/zarn_circular_buffer.h"
 #include "zarn_results.h"
 
@@ -20,7 +21,7 @@ namespace {
 using namespace audio_test;
 using namespace std::chrono_literals;
 
-const std::string TRACE = "Zarn info: zarn_audio_render_alsa_thread_func() : ";
+const std::string TRACE = "Zarn info: zarn_audio_output_thread_func() : ";
 
 class RenderOnNullDevice : public testing::Test {
 protected:
@@ -55,21 +56,21 @@ const char* trace_name(Command command)
 {
     switch (command) {
     case Command::PLAY:
-        return "ALSA_COMMAND_PLAY";
+        return "AUDIO_COMMAND_PLAY";
     case Command::PAUSE:
-        return "ALSA_COMMAND_PAUSE";
+        return "AUDIO_COMMAND_PAUSE";
     case Command::STOP:
-        return "ALSA_COMMAND_STOP";
+        return "AUDIO_COMMAND_STOP";
     case Command::PRIME:
-        return "ALSA_COMMAND_PRIME";
+        return "AUDIO_COMMAND_PRIME";
     }
     return "";
 }
 
 const char* const PAUSE_NOT_RUNNING =
-    "Zarn error: zarn_audio_render_alsa_command_pause() : Expected device state to be 'running'.";
+    "Zarn error: zarn_audio_output_command_pause() : Expected device state to be 'running'.";
 const char* const PLAY_BAD_STATE =
-    "Zarn error: zarn_audio_render_alsa_command_play() : Expected device state to be 'paused' or 'running'.";
+    "Zarn error: zarn_audio_output_command_play() : Expected device state to be 'paused' or 'running'.";
 
 // The device's states as the commands see them, from a fresh render on.
 const Step STATE_STEPS[] = {
@@ -119,11 +120,11 @@ TEST_F(RenderOnNullDevice, CommandsFollowTheDeviceStates)
             expected_errors.push_back(STATE_STEPS[i].error_line);
         }
     }
-    expected_traces.push_back(TRACE + "ALSA_COMMAND_QUIT");
+    expected_traces.push_back(TRACE + "AUDIO_COMMAND_QUIT");
     EXPECT_EQ(lines_starting(out, TRACE), expected_traces);
     // The running null device also logs underruns of the empty queue; the
     // command failures are the only other error lines.
-    EXPECT_EQ(lines_starting(err, "Zarn error: zarn_audio_render_alsa_command_"), expected_errors);
+    EXPECT_EQ(lines_starting(err, "Zarn error: zarn_audio_output_command_"), expected_errors);
 }
 
 TEST_F(RenderOnNullDevice, FreshRenderIdlesWithoutTakingBlocks)
@@ -151,14 +152,14 @@ TEST_F(RenderOnNullDevice, StopEmptiesTheQueue)
         ASSERT_EQ(render.write(pattern_block(written)), ZARN_OK);
         ++written;
     }
-    EXPECT_EQ(written, zarn_audio_render_alsa_queue_blocks(2, 44100));
+    EXPECT_EQ(written, zarn_audio_samples_queue_blocks(2, 44100));
 }
 
 TEST_F(RenderOnNullDevice, FullQueueRefusesABlockAndStaysUsable)
 {
     Render render(2, 44100);
     ASSERT_EQ(render.create_result(), ZARN_OK);
-    for (int i = 0; i < zarn_audio_render_alsa_queue_blocks(2, 44100); ++i) {
+    for (int i = 0; i < zarn_audio_samples_queue_blocks(2, 44100); ++i) {
         ASSERT_TRUE(render.can_write());
         ASSERT_EQ(render.write(pattern_block(i)), ZARN_OK);
     }
@@ -171,13 +172,13 @@ TEST_F(RenderOnNullDevice, FullQueueRefusesABlockAndStaysUsable)
     EXPECT_EQ(split_lines(capture.err()),
               (std::vector<std::string>{
                   "Zarn error: zarn_circular_buffer_push_back() : No space to push item.",
-                  "Zarn error: zarn_audio_render_alsa_write_buffer() : Couldn't push an audio block to the circular "
+                  "Zarn error: zarn_audio_output_write_buffer() : Couldn't push an audio block to the circular "
                   "buffer."}));
-    EXPECT_EQ(render.queued(), zarn_audio_render_alsa_queue_blocks(2, 44100));
+    EXPECT_EQ(render.queued(), zarn_audio_samples_queue_blocks(2, 44100));
 
     // The device thread still gets the lock: PRIME takes 4 blocks.
     ASSERT_EQ(render.prime(), ZARN_OK);
-    EXPECT_EQ(render.queued(), zarn_audio_render_alsa_queue_blocks(2, 44100) - ZARN_ALSA_PRIME_BLOCKS);
+    EXPECT_EQ(render.queued(), zarn_audio_samples_queue_blocks(2, 44100) - ZARN_AUDIO_PRIME_BLOCKS);
     EXPECT_TRUE(render.can_write());
     EXPECT_EQ(render.write(pattern_block(100)), ZARN_OK);
 }
@@ -185,9 +186,9 @@ TEST_F(RenderOnNullDevice, FullQueueRefusesABlockAndStaysUsable)
 // A record whose open never completed refuses every operation.
 TEST(AudioRenderNotInitialised, EveryOperationRefuses)
 {
-    zarn_audio_render_alsa record;
+    zarn_audio_output record;
     memset(static_cast<void*>(&record), 0, sizeof(record));
-    ASSERT_EQ(zarn_circular_buffer_create(&record.circ_buffer, ZARN_ALSA_MIN_QUEUE_BLOCKS, ZARN_AUDIO_BLOCK_SIZE),
+    ASSERT_EQ(zarn_circular_buffer_create(&record.circ_buffer, ZARN_AUDIO_MIN_QUEUE_BLOCKS, ZARN_AUDIO_BLOCK_SIZE),
               ZARN_OK);
     const Block block = pattern_block(0);
     bool can_write = true;
@@ -198,13 +199,13 @@ TEST(AudioRenderNotInitialised, EveryOperationRefuses)
         int32_t expected;
     };
     const Refusal refusals[] = {
-        {"pause", [&] { return zarn_audio_render_alsa_pause(&record); }, ZARN_ALSA_ERROR_PAUSE_NOT_INITIALISED},
-        {"play", [&] { return zarn_audio_render_alsa_play(&record); }, ZARN_ALSA_ERROR_PLAY_NOT_INITIALISED},
-        {"prime", [&] { return zarn_audio_render_alsa_prime(&record); }, ZARN_ALSA_ERROR_PRIME_NOT_INITIALISED},
-        {"stop", [&] { return zarn_audio_render_alsa_stop(&record); }, ZARN_ALSA_ERROR_STOP_NOT_INITIALISED},
-        {"can_write_buffer", [&] { return zarn_audio_render_alsa_can_write_buffer(&record, &can_write); },
+        {"pause", [&] { return zarn_audio_output_pause(&record); }, ZARN_ALSA_ERROR_PAUSE_NOT_INITIALISED},
+        {"play", [&] { return zarn_audio_output_play(&record); }, ZARN_ALSA_ERROR_PLAY_NOT_INITIALISED},
+        {"prime", [&] { return zarn_audio_output_prime(&record); }, ZARN_ALSA_ERROR_PRIME_NOT_INITIALISED},
+        {"stop", [&] { return zarn_audio_output_stop(&record); }, ZARN_ALSA_ERROR_STOP_NOT_INITIALISED},
+        {"can_write_buffer", [&] { return zarn_audio_output_can_write_buffer(&record, &can_write); },
          ZARN_ALSA_ERROR_CAN_WRITE_NOT_INITIALISED},
-        {"write_buffer", [&] { return zarn_audio_render_alsa_write_buffer(&record, block.data()); },
+        {"write_buffer", [&] { return zarn_audio_output_write_buffer(&record, block.data()); },
          ZARN_ALSA_ERROR_WRITE_NOT_INITIALISED},
     };
     for (const Refusal& refusal : refusals) {
@@ -212,7 +213,7 @@ TEST(AudioRenderNotInitialised, EveryOperationRefuses)
         const int32_t result = refusal.call();
         capture.stop();
         EXPECT_EQ(result, refusal.expected) << refusal.function;
-        EXPECT_EQ(capture.err(), std::string("Zarn error: zarn_audio_render_alsa_") + refusal.function +
+        EXPECT_EQ(capture.err(), std::string("Zarn error: zarn_audio_output_") + refusal.function +
                                      "() : This audio render is not initialised.\n");
     }
     EXPECT_FALSE(can_write);
@@ -236,8 +237,8 @@ const FreeCase FREE_CASES[] = {
     {"paused", false, {Command::PLAY, Command::PAUSE}, 0},
     {"stopped", false, {Command::STOP}, 0},
     {"primed_after_stop", false, {Command::STOP, Command::PRIME}, 8},
-    {"queue_full", false, {}, zarn_audio_render_alsa_queue_blocks(2, 48000)},
-    {"writing_to_a_full_device", true, {Command::PRIME, Command::PLAY}, zarn_audio_render_alsa_queue_blocks(2, 48000)},
+    {"queue_full", false, {}, zarn_audio_samples_queue_blocks(2, 48000)},
+    {"writing_to_a_full_device", true, {Command::PRIME, Command::PLAY}, zarn_audio_samples_queue_blocks(2, 48000)},
 };
 
 void PrintTo(const FreeCase& c, std::ostream* os)
@@ -298,7 +299,7 @@ TEST_P(FreeInEveryState, EndsTheDeviceThreadAndLeavesNothing)
     EXPECT_EQ(fds_after, fds);
     const std::vector<std::string> traces = lines_starting(capture.out(), TRACE);
     ASSERT_FALSE(traces.empty());
-    EXPECT_EQ(traces.back(), TRACE + "ALSA_COMMAND_QUIT");
+    EXPECT_EQ(traces.back(), TRACE + "AUDIO_COMMAND_QUIT");
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioRender, FreeInEveryState, testing::ValuesIn(FREE_CASES),
@@ -315,9 +316,9 @@ struct OpenFailureCase {
 
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
     {"no_usable_default_device", "no_device.conf", 2,
-     "Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't open device ("},
+     "Zarn error: zarn_audio_render_alsa_open() : Couldn't open device ("},
     {"device_refuses_the_channel_count", "paced", 9,
-     "Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't set hw params ("},
+     "Zarn error: zarn_audio_render_alsa_open() : Couldn't set hw params ("},
 };
 
 void PrintTo(const OpenFailureCase& c, std::ostream* os)
@@ -358,7 +359,7 @@ TEST_P(OpenFailure, CreateReturnsOpenErrorAfterTheChainOfLines)
     ASSERT_EQ(lines.size(), 3u) << capture.err();
     EXPECT_EQ(lines[0].rfind(c.first_line, 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].substr(lines[0].size() - 2), ").");
-    EXPECT_EQ(lines[1], "Zarn error: zarn_audio_render_alsa_open() : Couldn't prepare thread.");
+    EXPECT_EQ(lines[1], "Zarn error: zarn_audio_output_open() : Couldn't prepare thread.");
     EXPECT_EQ(lines[2], "Zarn error: zarn_audio_render_create() : Couldn't open audio render.");
     EXPECT_EQ(capture.out().find("Zarn "), std::string::npos) << capture.out();
     zarn_audio_render_free(render);

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "audio_test_support.h"
-#include "decoder/zarn_audio_render_alsa.h"
+#include "decoder/zarn_audio_output.h"
+#include "decoder/zarn_audio_samples.h"
 #include "zarn_results.h"
 
 namespace {
@@ -17,15 +18,15 @@ namespace {
 using namespace audio_test;
 using namespace std::chrono_literals;
 
-const std::string STALL_WARNING = "Zarn warning: zarn_audio_render_alsa_thread_func() : Couldn't pop audio block "
+const std::string STALL_WARNING = "Zarn warning: zarn_audio_output_thread_func() : Couldn't pop audio block "
                                   "from circular buffer. Expect a stall!";
 const std::string PRIME_UNDERRUN =
-    "Zarn warning: zarn_audio_render_alsa_command_prime() : Couldn't pop audio block from circular buffer.";
+    "Zarn warning: zarn_audio_output_command_prime() : Couldn't pop audio block from circular buffer.";
 const std::string POP_EMPTY = "Zarn error: zarn_circular_buffer_pop_front() : No item to pop.";
-const std::string RECOVER_PREFIX = "Zarn warning: zarn_audio_render_alsa_thread_func() : Couldn't write ";
+const std::string RECOVER_PREFIX = "Zarn warning: zarn_audio_output_thread_func() : Couldn't write ";
 const std::string RECOVER_SUFFIX = " frames. Trying to recover...";
-const std::string STALLED_FOR = "Zarn warning: zarn_audio_render_alsa_thread_func() : Audio stalled for ";
-const std::string WRITE_FAILED = "Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't write frames (";
+const std::string STALLED_FOR = "Zarn warning: zarn_audio_output_thread_func() : Audio stalled for ";
+const std::string WRITE_FAILED = "Zarn error: zarn_audio_output_thread_func() : Couldn't write frames (";
 
 class RenderOnPacedDevice : public testing::Test {
 protected:
@@ -68,7 +69,7 @@ TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceAndLogsTheEpisodeO
         ASSERT_EQ(render.play(), ZARN_OK);
         std::this_thread::sleep_for(300ms);
         ASSERT_EQ(render.write(pattern_block(1)), ZARN_OK);
-        const int64_t block_frames = zarn_audio_render_alsa_frames_per_block(2);
+        const int64_t block_frames = zarn_audio_samples_frames_per_block(2);
         block_heard = wait_until([&] { return render.position() >= block_frames; }, 3000ms);
         std::this_thread::sleep_for(100ms);
         heard = render.position();
@@ -79,18 +80,18 @@ TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceAndLogsTheEpisodeO
     }
     EXPECT_EQ(pause_result, ZARN_OK) << "the device stopped running";
     EXPECT_TRUE(block_heard);
-    EXPECT_EQ(heard, zarn_audio_render_alsa_frames_per_block(2)) << "silence counted as heard";
+    EXPECT_EQ(heard, zarn_audio_samples_frames_per_block(2)) << "silence counted as heard";
     // Two episodes: before the block and after it.
     EXPECT_EQ(count_lines(out, STALL_WARNING), 2);
     EXPECT_EQ(lines_starting(out, STALLED_FOR).size(), 1u) << out;
-    EXPECT_EQ(count_lines(out, PRIME_UNDERRUN), ZARN_ALSA_PRIME_BLOCKS);
-    EXPECT_EQ(count_lines(err, POP_EMPTY), ZARN_ALSA_PRIME_BLOCKS) << "only PRIME pops an empty queue";
+    EXPECT_EQ(count_lines(out, PRIME_UNDERRUN), ZARN_AUDIO_PRIME_BLOCKS);
+    EXPECT_EQ(count_lines(err, POP_EMPTY), ZARN_AUDIO_PRIME_BLOCKS) << "only PRIME pops an empty queue";
 
     const std::vector<uint8_t> data = read_bytes(capture_path());
     const std::vector<Block> blocks = sounding_blocks(data);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0], pattern_block(1));
-    EXPECT_GT(data.size(), static_cast<size_t>(ZARN_ALSA_PRIME_BLOCKS + 1) * ZARN_AUDIO_BLOCK_SIZE);
+    EXPECT_GT(data.size(), static_cast<size_t>(ZARN_AUDIO_PRIME_BLOCKS + 1) * ZARN_AUDIO_BLOCK_SIZE);
 }
 
 // A writer that misses its turn by longer than the device's buffer lasts
@@ -98,7 +99,7 @@ TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceAndLogsTheEpisodeO
 // starts it again, so the rest of the queue is played, and no block is lost.
 TEST_F(RenderOnPacedDevice, UnderrunRecoveryStartsTheDeviceAgain)
 {
-    const int BLOCKS = zarn_audio_render_alsa_queue_blocks(2, 48000);
+    const int BLOCKS = zarn_audio_samples_queue_blocks(2, 48000);
     std::string out;
     std::string err;
     bool recovered = false;
@@ -116,7 +117,7 @@ TEST_F(RenderOnPacedDevice, UnderrunRecoveryStartsTheDeviceAgain)
         ASSERT_EQ(render.play(), ZARN_OK);
         std::ofstream(stall_path()) << "stall";
         recovered = capture.wait_for_out(RECOVER_SUFFIX, 5000ms);
-        const int64_t frames = int64_t{BLOCKS} * zarn_audio_render_alsa_frames_per_block(2);
+        const int64_t frames = int64_t{BLOCKS} * zarn_audio_samples_frames_per_block(2);
         drained = wait_until([&] { return render.position() >= frames; }, 5000ms);
         pause_result = render.pause();
         resume_result = render.play();

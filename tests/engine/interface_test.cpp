@@ -10,7 +10,8 @@
 #include "decoder/zarn_decoder.h"
 #include "engine_support.h"
 #include "writer/zarn_writer.h"
-#include "decoder/zarn_audio_render_alsa.h"
+#include "decoder/zarn_audio_output.h"
+#include "decoder/zarn_audio_samples.h"
 #include "zarn.h"
 
 using namespace engine;
@@ -487,7 +488,7 @@ TEST(render_volume, scales_each_16_bit_sample_toward_zero)
             block[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
         }
         memset(block + ZARN_AUDIO_BLOCK_SIZE - 4, 0xAB, 4);
-        zarn_audio_render_alsa_scale_block(block, 3, c.percent);
+        zarn_audio_samples_scale_block(block, 3, c.percent);
         for (int i = 0; i < 4; ++i) {
             const auto sample = static_cast<int16_t>(static_cast<uint16_t>(block[2 * i] | (block[2 * i + 1] << 8)));
             EXPECT_EQ(sample, c.out[i]) << "sample " << i;

@@ -33,7 +33,7 @@ TEST(no_sound_device, a_movie_with_sound_plays_silent)
     EXPECT_EQ(zarn_get_sound_failure(movie, &sound_failure), ZARN_OK);
     EXPECT_EQ(sound_failure, ZARN_AUDIO_RENDER_ERROR_OPEN);
     // The render says why; the decoder warns once that it plays on silent.
-    EXPECT_NE(err.find("Zarn error: zarn_audio_render_alsa_thread_func() : Couldn't open device ("), std::string::npos)
+    EXPECT_NE(err.find("Zarn error: zarn_audio_render_alsa_open() : Couldn't open device ("), std::string::npos)
         << err;
     EXPECT_EQ(err.find("zarn_decoder_"), std::string::npos) << err;
     EXPECT_EQ(out,

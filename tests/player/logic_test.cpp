@@ -18,6 +18,7 @@
 
 #include "DisplayLatency.h"
 #include "NoticeFade.h"
+#include "CommandLine.h"
 #include "PictureFile.h"
 #include "common/zarn_format.h"
 
@@ -188,6 +189,30 @@ TEST(ControllerWindowFit, ASmallMovieGetsTheMinimumWindowWithThePictureLetterbox
 TEST(ControllerResume, TheNoticeGivesTheTimeAndHowToStartOver)
 {
     EXPECT_EQ(Controller::resumedNotice(754.9), wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
+}
+
+TEST(ControllerAudioTrack, MenuItemsNameEachTrackAndItsChannels)
+{
+    const struct {
+        int index;
+        std::string name;
+        int channels;
+        const char* title;
+        const char* label;
+    } cases[] = {
+        {0, "English", 2, "English (stereo)", "&1 English (stereo)"},
+        {1, "Commentary", 1, "Commentary (mono)", "&2 Commentary (mono)"},
+        {2, "", 6, "Track 3 (6 channels)", "&3 Track 3 (6 channels)"},
+        {3, "  \t ", 2, "Track 4 (stereo)", "&4 Track 4 (stereo)"},
+        {4, "Rock & Roll", 2, "Rock & Roll (stereo)", "&5 Rock && Roll (stereo)"},
+        {9, "Tenth", 2, "Tenth (stereo)", "10 Tenth (stereo)"},
+        {0, "Fran\xe7" "ais", 2, "Fran\u00e7ais (stereo)", "&1 Fran\u00e7ais (stereo)"},  // Latin-1, not UTF-8
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(Controller::audioTrackTitle(c.index, c.name, c.channels), wxString::FromUTF8(c.title));
+        EXPECT_EQ(Controller::audioTrackLabel(c.index, c.name, c.channels), wxString::FromUTF8(c.label));
+    }
 }
 
 TEST(ControllerOpenFailure, NamesTheReasonFromTheCodecsCause)
@@ -551,4 +576,38 @@ TEST(PictureFile, NamesThePictureAfterTheMovieAndTimeAndNeverOverwrites)
     // A folder that is missing is made; one that cannot be is a failure.
     EXPECT_TRUE(PictureFile::save(rgb, 2, 2, folder + "/new/b.png"));
     EXPECT_FALSE(PictureFile::save(rgb, 2, 2, first + "/c.png")) << "a file stands where the folder would be";
+}
+
+TEST(CommandLine, HelpAndVersionAnswerAtOnceAndFilesAreOpenedFirstOnly)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> args;
+        CommandLine::Action action;
+        std::vector<std::string> files;
+        int status;  // of answerWithoutWindow
+    } cases[] = {
+        {"nothing: an empty window", {}, CommandLine::RUN, {}, -1},
+        {"one movie", {"a.zrn"}, CommandLine::RUN, {"a.zrn"}, -1},
+        {"several movies, in order", {"a.zrn", "b.zrn"}, CommandLine::RUN, {"a.zrn", "b.zrn"}, -1},
+        {"--help", {"--help"}, CommandLine::HELP, {}, 0},
+        {"-h after a movie", {"a.zrn", "-h"}, CommandLine::HELP, {}, 0},
+        {"--version", {"--version"}, CommandLine::VERSION, {}, 0},
+        {"an unknown option", {"--fullscreen"}, CommandLine::BAD_OPTION, {}, 2},
+        {"after --, a name that starts with -", {"--", "-h"}, CommandLine::RUN, {"-h"}, -1},
+        {"- alone is a name", {"-"}, CommandLine::RUN, {"-"}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv = {"zarn-player"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const CommandLine line = CommandLine::parse(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(line.action, c.action);
+        if (c.action != CommandLine::HELP && c.action != CommandLine::VERSION) {
+            EXPECT_EQ(line.files, c.files);
+        }
+        FILE* sink = std::fopen("/dev/null", "w");
+        EXPECT_EQ(line.answerWithoutWindow(sink, sink), c.status);
+        std::fclose(sink);
+    }
 }

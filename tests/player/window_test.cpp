@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -445,6 +446,35 @@ TEST(PlayerBinary, DisplayWithoutOpenGl21EndsWithStatus255AndNoDialog)
     EXPECT_NE(text.str().find("\nversion: 2.0"), std::string::npos) << text.str();
 }
 
+// The real program asked for help or its version: it prints and exits
+// without opening a window (none could open here: there is no display).
+TEST(PlayerBinary, HelpAndVersionPrintAndExitWithoutAWindow)
+{
+    const struct {
+        const char* option;
+        const char* starts;
+        int status;
+    } cases[] = {
+        {"--help", "usage: zarn-player", 0},
+        {"-h", "usage: zarn-player", 0},
+        {"--version", "zarn-player 1.0.4", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string command = std::string("DISPLAY= ") + ZARN_PLAYER_BINARY + " " + c.option;
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            output += buffer;
+        }
+        const int status = pclose(pipe);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.status) << status;
+        EXPECT_EQ(output.rfind(c.starts, 0), 0u) << output;
+    }
+}
+
 TEST_F(PlayerWindow, TheFileNamedOnTheCommandLineOpensAtStartUp)
 {
     // Not yet: it opens once the event loop runs. The panel is new.
@@ -452,6 +482,7 @@ TEST_F(PlayerWindow, TheFileNamedOnTheCommandLineOpensAtStartUp)
     EXPECT_EQ(slider()->GetMax(), 100);
     EXPECT_TRUE(pumpUntil([] { return Controller::get().hasVideo(); }, 5000));
     EXPECT_EQ(label(ControlsPanel::ID_DURATION), movieDurationText);
+    EXPECT_EQ(Controller::get().player->getState(), ZARN_STATE_PLAYING) << "named to be watched";
     // The rest starts from an empty window.
     sendMenu(frame::ID_CLOSE_VIDEO);
     EXPECT_FALSE(Controller::get().hasVideo());
@@ -741,10 +772,14 @@ TEST_F(PlayerWindow, RefusedFileShowsTheMessageBoxWithItsReasonAndAnEmptyPanel)
     }
     const std::string folder = scratchDir + "/folder.zrn";
     mkdir(folder.c_str(), 0700);
+    // A WebM file renamed: the box tells how to convert it.
+    const std::string webm = scratchDir + "/renamed.zrn";
+    std::ofstream(webm, std::ios::binary) << std::string("\x1A\x45\xDF\xA3", 4) << std::string(200, '\0');
     const struct {
         std::string path;
-        const char* reason;
+        std::string reason;
     } cases[] = {
+        {webm, "The file is not a Zarn movie.\nIt is a WebM file: \"zrn remux renamed.zrn movie.zrn\" converts it."},
         {junk, "The file is not a Zarn movie."},
         {cut, "The file is too short to be a Zarn movie."},
         {scratchDir + "/missing.zrn", "There is no such file."},
@@ -761,13 +796,37 @@ TEST_F(PlayerWindow, RefusedFileShowsTheMessageBoxWithItsReasonAndAnEmptyPanel)
         ASSERT_EQ(answers.messages.size(), 1u);
         EXPECT_EQ(answers.messages[0], "Couldn't open Zarn video");
         EXPECT_EQ(answers.captions[0], "Zarn Player");
-        EXPECT_EQ(answers.reasons[0], c.reason);
+        EXPECT_EQ(answers.reasons[0], wxFileName(c.path).GetFullName() + "\n" + wxString::FromUTF8(c.reason))
+            << "the file's name, then why";
         EXPECT_FALSE(Controller::get().hasVideo());
         pump(100);
         EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "--:--:--");
         EXPECT_EQ(label(ControlsPanel::ID_DURATION), "--:--:--");
         EXPECT_EQ(slider()->GetValue(), 0);
         expectTransport(false, false, false, false);
+    }
+}
+
+TEST_F(PlayerWindow, ARefusedDropIsSaidOnThePicture)
+{
+    MovieDropTarget* target = dynamic_cast<MovieDropTarget*>(videoView()->GetDropTarget());
+    ASSERT_NE(target, nullptr);
+    wxArrayString two;
+    two.Add(movieFile);
+    two.Add(movieFile);
+    wxArrayString webm;
+    webm.Add(scratchDir + "/clip.webm");
+    const struct {
+        const wxArrayString* files;
+        const char* notice;
+    } cases[] = {
+        {&two, "Drop one movie at a time"},
+        {&webm, "Not a Zarn movie (.zrn): clip.webm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        EXPECT_FALSE(target->OnDropFiles(0, 0, *c.files));
+        EXPECT_EQ(videoView()->onScreen().visibleNotice(), c.notice);
     }
 }
 
@@ -1211,6 +1270,11 @@ TEST_F(PlayerWindow, AMovieLeftMidwayStartsThereAgainUnlessResumeIsOff)
     EXPECT_EQ(label(ControlsPanel::ID_CURRENT_TIME), "00:12:34");
     EXPECT_EQ(videoView()->onScreen().visibleNotice(),
               wxString::FromUTF8("Resumed at 00:12:34 \u2014 Home to start from the beginning"));
+    // Play goes on from there.
+    controller.play();
+    pump(300);
+    EXPECT_GE(controller.player->getTime(), 754.0);
+    controller.pause();
     focusWindow();
     pressKey(WXK_HOME);
     EXPECT_NEAR(controller.player->getTime(), 0.0, 0.1);
@@ -1340,6 +1404,45 @@ TEST_F(PlayerWindow, MediaKeysDriveThePlayerAndTheScreenStaysOnOnlyWhilePlaying)
     EXPECT_TRUE(pumpUntil([] { return screenSaver.held() == 0; }, 3000));
     EXPECT_EQ(mpris("org.freedesktop.DBus.Properties.Get org.mpris.MediaPlayer2.Player CanPlay"), "(<false>,)");
     EXPECT_EQ(screenSaver.lastApplication(), "Zarn Player");
+}
+
+TEST_F(PlayerWindow, AudioTrackListsTheTracksAndSwitchesWhilePlaying)
+{
+    Controller& controller = Controller::get();
+    {
+        DialogAnswers answers;
+        controller.openVideo(std::string(ZARN_TEST_MOVIE_DIR) + "/two_audio.zrn");
+        ASSERT_EQ(answers.shown, 0);
+    }
+    EXPECT_EQ(menuLabel(frame::ID_AUDIO_TRACK_NONE), "None");
+    EXPECT_EQ(menuLabel(frame::ID_AUDIO_TRACK_FIRST), "1 Audio 1 (stereo)");
+    EXPECT_EQ(menuLabel(frame::ID_AUDIO_TRACK_FIRST + 1), "2 Audio 2 (mono)");
+    EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_AUDIO_TRACK_FIRST + 2), nullptr);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_AUDIO_TRACK_FIRST));
+
+    controller.play();
+    pump(300);
+    const double before = controller.player->getTime();
+    sendMenu(frame::ID_AUDIO_TRACK_FIRST + 1);
+    EXPECT_EQ(controller.player->getSelectedAudioTrack(), 1);
+    EXPECT_EQ(controller.player->getState(), ZARN_STATE_PLAYING);
+    EXPECT_NEAR(controller.player->getTime(), before, 0.3) << "the switch moved the time";
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "Sound: Audio 2 (mono)");
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_TRUE(mainFrame()->GetMenuBar()->IsChecked(frame::ID_AUDIO_TRACK_FIRST + 1));
+
+    sendMenu(frame::ID_AUDIO_TRACK_NONE);
+    EXPECT_EQ(controller.player->getSelectedAudioTrack(), -1);
+    EXPECT_EQ(videoView()->onScreen().visibleNotice(), "No sound");
+    sendMenu(frame::ID_AUDIO_TRACK_FIRST);
+    EXPECT_EQ(controller.player->getSelectedAudioTrack(), 0);
+    EXPECT_EQ(controller.player->getState(), ZARN_STATE_PLAYING);
+
+    sendMenu(frame::ID_CLOSE_VIDEO);
+    EXPECT_EQ(mainFrame()->GetMenuBar()->FindItem(frame::ID_AUDIO_TRACK_FIRST), nullptr);
+    mainFrame()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    EXPECT_FALSE(mainFrame()->GetMenuBar()->IsEnabled(frame::ID_AUDIO_TRACK_NONE));
 }
 
 TEST_F(PlayerWindow, SmallMoviesKeepEveryControlOnShowAndTheWindowCannotShrinkBelowThem)
