@@ -100,9 +100,8 @@ start_app "$player"
 report "zarn-player, no movie" "$(sample 5)"
 stop_app
 
+# A movie named on the command line starts playing.
 start_app "$player" "$movie"
-report "zarn-player, stopped" "$(sample 5)"
-press space
 sleep 2
 playing=$(sample 10)
 report "zarn-player, playing" "$playing"

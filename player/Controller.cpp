@@ -508,6 +508,7 @@ void Controller::toggleFullScreen()
     // hidden control keeping the focus would leave the keys nowhere to go.
     focusPicture();
     mainView->showControls(false);
+    mainView->setOverlayControls(true);
     top->ShowFullScreen(true, wxFULLSCREEN_ALL);
 }
 
@@ -518,6 +519,7 @@ void Controller::leaveFullScreen()
         top->ShowFullScreen(false);
     }
     if (mainView != nullptr) {
+        mainView->setOverlayControls(false);
         mainView->showControls(true);
     }
     // A movie opened or refused in full screen sizes the window now.

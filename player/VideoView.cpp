@@ -4,6 +4,7 @@
 #include <wx/filename.h>
 
 #include "Controller.h"
+#include "MainView.h"
 
 wxIMPLEMENT_CLASS(VideoView, wxGLCanvas);
 
@@ -13,6 +14,7 @@ wxBEGIN_EVENT_TABLE(VideoView, wxGLCanvas)
     EVT_IDLE(VideoView::OnIdle)
     EVT_SIZE(VideoView::OnSize)
     EVT_LEFT_DCLICK(VideoView::OnDoubleClick)
+    EVT_MOTION(VideoView::OnMotion)
 wxEND_EVENT_TABLE()
 
 VideoView::VideoView(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style,
@@ -87,6 +89,14 @@ void VideoView::OnIdle(wxIdleEvent&)
 void VideoView::OnDoubleClick(wxMouseEvent& event)
 {
     Controller::get().toggleFullScreen();
+    event.Skip();
+}
+
+void VideoView::OnMotion(wxMouseEvent& event)
+{
+    if (MainView* view = dynamic_cast<MainView*>(GetParent())) {
+        view->pointerMoved();
+    }
     event.Skip();
 }
 

@@ -34,6 +34,8 @@ private:
     void OnIdle(wxIdleEvent& event);
     void OnSize(wxSizeEvent& event);
     void OnDoubleClick(wxMouseEvent& event);
+    // In full screen a move of the pointer brings the controls back.
+    void OnMotion(wxMouseEvent& event);
     // Clears to black and has the Player draw its picture, then swaps.
     void draw(Player& player);
 

@@ -1509,6 +1509,29 @@ TEST_F(PlayerWindow, FullScreenNeedsAMovieAndAMovieOpenedThereSizesTheWindowOnLe
     }, 3000)) << videoView()->GetClientSize().x << "x" << videoView()->GetClientSize().y;
 }
 
+TEST_F(PlayerWindow, InFullScreenAMoveBringsTheControlsOverThePictureUntilTwoSecondsStill)
+{
+    openTestMovie();
+    focusWindow();
+    pressKey('F');
+    ASSERT_TRUE(pumpUntil([] { return mainFrame()->IsFullScreen(); }, 2000));
+    pump(MainView::CONTROLS_HIDE_MS + 500);  // any move of the switch has passed
+    ASSERT_FALSE(panel()->IsShown());
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(videoView()->ClientToScreen(wxPoint(40, 40)));
+    mouse.MouseMove(videoView()->ClientToScreen(wxPoint(60, 50)));
+    ASSERT_TRUE(pumpUntil([] { return panel()->IsShown(); }, 2000)) << "the move did not bring the controls";
+    // Over the bottom of the picture, which keeps the whole screen.
+    EXPECT_EQ(videoView()->GetSize(), clientSize());
+    EXPECT_EQ(panel()->GetScreenRect().GetBottom(), videoView()->GetScreenRect().GetBottom());
+    // Still: they go, and nothing keeps the GUI awake.
+    EXPECT_TRUE(pumpUntil([] { return !panel()->IsShown(); }, MainView::CONTROLS_HIDE_MS + 1500));
+    EXPECT_FALSE(idleRequestsMore());
+    pressKey(WXK_ESCAPE);
+    EXPECT_TRUE(pumpUntil([] { return !mainFrame()->IsFullScreen() && panel()->IsShown(); }, 2000));
+    EXPECT_LT(videoView()->GetSize().y, clientSize().y) << "windowed, the controls are below the picture again";
+}
+
 TEST_F(PlayerWindow, AboutBoxNamesTheLibrariesAsLinked)
 {
     DialogAnswers answers;
