@@ -121,7 +121,8 @@ void Controller::openVideo(const wxString& path)
     lastFolder = wxFileName(path).GetPath();
     int result = 0;
     {
-        // Opening reads the whole index of a long movie: show that work goes on.
+        // Opening reads the headers and the first packets; on a slow disk
+        // that can take a moment: show that work goes on.
         wxBusyCursor busy;
         result = player->open(path);
     }

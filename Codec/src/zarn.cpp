@@ -111,6 +111,7 @@ int32_t zarn_pulse_events(zarn_decoder* movie)
 
 int32_t zarn_get_loop(zarn_decoder* movie, bool* out_loop)
 {
+    assert(out_loop != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
@@ -131,6 +132,7 @@ int32_t zarn_set_loop(zarn_decoder* movie, bool loop)
 
 int32_t zarn_get_time(zarn_decoder* movie, double* out_time)
 {
+    assert(out_time != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
@@ -155,6 +157,7 @@ int32_t zarn_set_time(zarn_decoder* movie, double time)
 
 int32_t zarn_get_duration(zarn_decoder* movie, double* out_duration)
 {
+    assert(out_duration != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
@@ -165,6 +168,7 @@ int32_t zarn_get_duration(zarn_decoder* movie, double* out_duration)
 
 int32_t zarn_get_state(zarn_decoder* movie, int32_t* out_state)
 {
+    assert(out_state != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
@@ -202,41 +206,41 @@ int32_t zarn_stop(zarn_decoder* movie)
 
 int32_t zarn_is_frame_ready(zarn_decoder* movie, bool* out_ready)
 {
+    assert(out_ready != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
     }
-    assert(out_ready != nullptr);
     return zarn_decoder_is_frame_ready(movie, out_ready);
 }
 
 int32_t zarn_get_current_frame(zarn_decoder* movie, zarn_frame* out_frame)
 {
+    assert(out_frame != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
     }
-    assert(out_frame != nullptr);
     return zarn_decoder_get_current_frame(movie, out_frame);
 }
 
 int32_t zarn_blit_current_frame_rgba(zarn_decoder* movie, uint8_t* output, int32_t output_stride)
 {
+    assert(output != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
     }
-    assert(output != nullptr);
     return zarn_decoder_blit_current_frame(movie, ZARN_PIXEL_FORMAT_RGBA, output, output_stride);
 }
 
 int32_t zarn_blit_current_frame_bgra(zarn_decoder* movie, uint8_t* output, int32_t output_stride)
 {
+    assert(output != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
     }
-    assert(output != nullptr);
     return zarn_decoder_blit_current_frame(movie, ZARN_PIXEL_FORMAT_BGRA, output, output_stride);
 }
 
@@ -263,6 +267,7 @@ int32_t zarn_get_track_count(zarn_decoder* movie, int32_t type, int32_t* out_cou
 
 int32_t zarn_get_track(zarn_decoder* movie, int32_t type, int32_t index, const zarn_track_header** out_track)
 {
+    assert(out_track != nullptr);
     const int32_t guard = check_movie(movie);
     if (guard != ZARN_OK) {
         return guard;
@@ -295,6 +300,7 @@ int32_t zarn_enable_track(zarn_decoder* movie, const zarn_track_header* track)
 
 int32_t zarn_is_track_enabled(zarn_decoder* movie, const zarn_track_header* track, bool* out_enabled)
 {
+    assert(out_enabled != nullptr);
     const int32_t guard = check_movie_and_track(movie, track);
     if (guard != ZARN_OK) {
         return guard;
@@ -306,6 +312,7 @@ int32_t zarn_is_track_enabled(zarn_decoder* movie, const zarn_track_header* trac
 int32_t zarn_get_audio_track_info(zarn_decoder* movie, const zarn_track_header* track,
                                   zarn_audio_track_info* out_info)
 {
+    assert(out_info != nullptr);
     const int32_t guard = check_movie_and_track(movie, track);
     if (guard != ZARN_OK) {
         return guard;
@@ -319,6 +326,7 @@ int32_t zarn_get_audio_track_info(zarn_decoder* movie, const zarn_track_header* 
 int32_t zarn_get_video_track_info(zarn_decoder* movie, const zarn_track_header* track,
                                   zarn_video_track_info* out_info)
 {
+    assert(out_info != nullptr);
     const int32_t guard = check_movie_and_track(movie, track);
     if (guard != ZARN_OK) {
         return guard;

@@ -11,7 +11,7 @@
 /* Success, for every module. */
 #define ZARN_OK 0
 
-/* Public interface: -1 to -10. */
+/* Public interface: the argument and state checks of zarn.h. */
 #define ZARN_ERROR_BAD_VERSION            (-1)
 #define ZARN_ERROR_NOT_INITIALISED        (-2)
 #define ZARN_ERROR_NULL_MOVIE             (-3)
@@ -136,8 +136,8 @@
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER     (-16015)
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET     (-16016)
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX  (-16017)
-/* -16018 to -16020 belonged to a second scan pass; the scan now reads the
- * stream once, so they are no longer returned. */
+/* The three _AGAIN scan codes below belonged to a second scan pass; the scan
+ * now reads the stream once, so they are no longer returned. */
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START_AGAIN (-16018)
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER_AGAIN (-16019)
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_NEXT_PACKET_AGAIN (-16020)

@@ -44,6 +44,18 @@ int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_heade
     }
     memset(static_cast<void*>(created), 0, sizeof(zarn_audio_track));
 
+    // Every later failure logs its line, releases what was built and
+    // returns its code here, in one place.
+    auto fail = [created](int32_t code, const char* message, const char* reason = nullptr) {
+        if (reason != nullptr) {
+            zarn_log_error("zarn_audio_track_create() : %s: %s.", message, reason);
+        } else {
+            zarn_log_error("zarn_audio_track_create() : %s", message);
+        }
+        zarn_audio_track_free(created);
+        return code;
+    };
+
     // The size comes from the file; it is believed only as far as the file
     // actually holds that many bytes, so a lying header allocates nothing.
     // File services that cannot tell the size (no seek from the end) are
@@ -53,27 +65,19 @@ int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_heade
     const int64_t file_size = zarn_file_size(file);
     if (file_size >= 0 && (data_position < 0 || data_position > file_size ||
                            static_cast<int64_t>(data_size) > file_size - data_position)) {
-        zarn_log_error("zarn_audio_track_create() : Track data runs past the end of the file.");
-        zarn_audio_track_free(created);
-        return ZARN_AUDIO_TRACK_ERROR_READ_DATA;
+        return fail(ZARN_AUDIO_TRACK_ERROR_READ_DATA, "Track data runs past the end of the file.");
     }
 
     created->data = static_cast<uint8_t*>(zarn_malloc(data_size > 0 ? data_size : 1));
     if (created->data == nullptr) {
-        zarn_log_error("zarn_audio_track_create() : Couldn't allocate track data.");
-        zarn_audio_track_free(created);
-        return ZARN_AUDIO_TRACK_ERROR_ALLOCATE_DATA;
+        return fail(ZARN_AUDIO_TRACK_ERROR_ALLOCATE_DATA, "Couldn't allocate track data.");
     }
 
     if (zarn_fseek(file, data_position, SEEK_SET) != 0) {
-        zarn_log_error("zarn_audio_track_create() : Couldn't seek to track data.");
-        zarn_audio_track_free(created);
-        return ZARN_AUDIO_TRACK_ERROR_SEEK_DATA;
+        return fail(ZARN_AUDIO_TRACK_ERROR_SEEK_DATA, "Couldn't seek to track data.");
     }
     if (data_size == 0 || zarn_fread(file, created->data, data_size, 1) != 1) {
-        zarn_log_error("zarn_audio_track_create() : Couldn't read in track data.");
-        zarn_audio_track_free(created);
-        return ZARN_AUDIO_TRACK_ERROR_READ_DATA;
+        return fail(ZARN_AUDIO_TRACK_ERROR_READ_DATA, "Couldn't read in track data.");
     }
     zarn_crypt_decrypt(created->data, data_size);
 
@@ -81,9 +85,7 @@ int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_heade
     // checked whole first, so Tremor never opens what it would crash on
     // (and never fails an open, which leaks inside it).
     if (const char* reason = zarn_vorbis_check_stream(created->data, data_size, nullptr)) {
-        zarn_log_error("zarn_audio_track_create() : Couldn't validate audio track data: %s.", reason);
-        zarn_audio_track_free(created);
-        return ZARN_AUDIO_TRACK_ERROR_VALIDATE;
+        return fail(ZARN_AUDIO_TRACK_ERROR_VALIDATE, "Couldn't validate audio track data", reason);
     }
 
     created->mem_file.current = created->data;
@@ -93,17 +95,13 @@ int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_heade
     const ov_callbacks callbacks = {zarn_mem_file_read, zarn_mem_file_seek, zarn_mem_file_close,
                                     zarn_mem_file_tell};
     if (ov_open_callbacks(&created->mem_file, &created->vorbis_file, nullptr, 0, callbacks) < 0) {
-        zarn_log_error("zarn_audio_track_create() : Couldn't open audio track.");
-        zarn_audio_track_free(created);
-        return ZARN_AUDIO_TRACK_ERROR_OPEN;
+        return fail(ZARN_AUDIO_TRACK_ERROR_OPEN, "Couldn't open audio track.");
     }
 
     const vorbis_info* info = ov_info(&created->vorbis_file, -1);
     if (info == nullptr || info->channels != header->audio.channels || info->rate != header->audio.sample_rate) {
-        zarn_log_error("zarn_audio_track_create() : Track header channels/sample rate doesn't match with track "
-                       "data channels/sample rate.");
-        zarn_audio_track_free(created);
-        return ZARN_AUDIO_TRACK_ERROR_FORMAT_MISMATCH;
+        return fail(ZARN_AUDIO_TRACK_ERROR_FORMAT_MISMATCH,
+                    "Track header channels/sample rate doesn't match with track data channels/sample rate.");
     }
 
     *track = created;

@@ -33,9 +33,12 @@ struct zarn_audio_track {
 // data_position) from the open file: reads the whole track data, descrambles
 // it, checks its Ogg pages and Vorbis headers (zarn_vorbis_check_stream) and
 // opens it with Tremor. `*track` must be null; it is set on success and left
-// null on failure. Returns 0 or -15000 to -15006 (-15006: the data is no
-// sound Ogg Vorbis stream; the line names what is wrong); a data_size the
-// file cannot hold from data_position on is refused with -15003 before
+// null on failure. Returns 0, ZARN_AUDIO_TRACK_ERROR_ALLOCATE or
+// _ALLOCATE_DATA (out of memory), _SEEK_DATA or _READ_DATA (the data cannot
+// be read), _VALIDATE (the data is no sound Ogg Vorbis stream; the line
+// names what is wrong), _OPEN (Tremor refused it) or _FORMAT_MISMATCH (the
+// header's channels or rate differ from the stream's). A data_size the file
+// cannot hold from data_position on is refused with _READ_DATA before
 // anything is allocated for it. The file is not used afterwards.
 int32_t zarn_audio_track_create(zarn_audio_track** track, const zarn_track_header* header,
                                 zarn_file* file);

@@ -261,8 +261,6 @@ int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time);
 // on failure `*decoder` stays null and nothing is left behind.
 int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event_callback callback,
                             void* user_data);
-// Sends quit to a running worker, joins it and releases the record and all
-// it owns. Accepts null.
 // The most specific code of the last creation on the calling thread: 0 after a
 // success, the worker's initialisation code when initialisation failed (the
 // creation itself returned ZARN_DECODER_ERROR_PREPARE_THREAD), otherwise the
@@ -270,6 +268,8 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
 int32_t zarn_decoder_last_create_failure(void);
 // Sets the function told on the worker after each publication (null: none).
 void zarn_decoder_set_frame_callback(zarn_decoder* decoder, zarn_frame_callback callback, void* user_data);
+// Sends quit to a running worker, joins it and releases the record and all
+// it owns. Accepts null.
 void zarn_decoder_free(zarn_decoder* decoder);
 // Posts `command` (with `time` for a seek) and blocks until the worker has
 // carried it out; returns the command's result.
@@ -281,8 +281,10 @@ int32_t zarn_decoder_stop(zarn_decoder* decoder);
 int32_t zarn_decoder_set_time(zarn_decoder* decoder, double time);
 // Sends the audio track selection for `index` (-1 for none).
 int32_t zarn_decoder_select_audio_track(zarn_decoder* decoder, int32_t index);
-// The worker: initialises the movie and reports to creation, then every
-// 1 ms carries out a pending command and runs a playback step, until quit.
+// The worker: initialises the movie and reports to creation, then carries
+// out each command as it arrives and runs the playback step when it is due
+// (wake_in), sleeping in between; while the key-frame index is incomplete
+// it scans a slice whenever nothing else is due. Ends at quit.
 void* zarn_decoder_thread_func(void* decoder);
 // Worker side: opens the file, reads the headers, enables the first audio
 // and the video track, allocates the frame images and seeks to 0.0, stopped.
