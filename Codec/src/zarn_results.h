@@ -67,6 +67,9 @@
 #define ZARN_DECODER_ERROR_SEEK_NEXT_AUDIO_HEADER   (-10034)
 #define ZARN_DECODER_ERROR_ALLOCATE_VIDEO_HEADERS   (-10035)
 #define ZARN_DECODER_ERROR_READ_VIDEO_HEADER        (-10036)
+#define ZARN_DECODER_ERROR_FRAME_RATE_TOO_HIGH      (-10080) /* above 1000 frames per second */
+#define ZARN_DECODER_ERROR_BAD_AUDIO_CHANNELS       (-10081) /* an audio track's channels outside 1 to 255 */
+#define ZARN_DECODER_ERROR_BAD_SAMPLE_RATE          (-10082) /* an audio track's rate outside 1000 to 768000 Hz */
 /* Decoder: commands and the playback step. */
 #define ZARN_DECODER_ERROR_PAUSE_AUDIO              (-10022)
 #define ZARN_DECODER_ERROR_PLAY_AUDIO               (-10023)
@@ -147,6 +150,7 @@
 #define ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION (-16027) /* scan without read_at: couldn't seek back */
 #define ZARN_VIDEO_TRACK_ERROR_BAD_END_OF_STREAM    (-16028) /* an end-of-stream header marked as a key frame */
 #define ZARN_VIDEO_TRACK_ERROR_FILE_ENDS_EARLY      (-16029) /* the file ends before the end-of-stream header */
+#define ZARN_VIDEO_TRACK_ERROR_KEY_FRAME_SIZE       (-16040) /* a key frame's picture size differs from the track's */
 
 /* Timer, thread. */
 #define ZARN_TIMER_ERROR_ALLOCATE                   (-17000)

@@ -128,12 +128,13 @@ TEST_F(stress_test, decoding_slower_than_the_movie_drops_pictures_but_never_free
     EXPECT_EQ(counted.shown + counted.dropped + counted.skipped, 49);
 }
 
-// A header may claim any frame rate; the timing must not starve decoding of
-// the time to read even one packet.
+// The highest frame rate a header may claim: the timing must not starve
+// decoding of the time to read even one packet. A higher one is refused
+// when the movie opens.
 TEST_F(stress_test, a_huge_frame_rate_still_plays_to_the_end)
 {
     movie_records records = read_records(test_movie("video_64x48.zrn"));
-    records.header.frame_rate_numerator = 1000000000;
+    records.header.frame_rate_numerator = ZARN_MAX_FRAME_RATE;
     records.header.frame_rate_denominator = 1;
     const std::string path = scratch_path("huge_frame_rate.zrn");
     write_movie(path, records);

@@ -91,3 +91,37 @@ TEST(CheckedMath, RescaleRoundsAsAskedWithoutIntermediateOverflow)
         EXPECT_EQ(out, c.fits ? c.expected : UNTOUCHED);
     }
 }
+
+// The one conversion of a double to an integer: each rounding,
+// the ends of the 64-bit range, and what has no integer at all.
+TEST(CheckedFromDouble, RoundsOrRefuses)
+{
+    struct conversion_case {
+        double value;
+        zarn_rounding mode;
+        bool converts;
+        int64_t expected;
+    };
+    const double infinity = std::numeric_limits<double>::infinity();
+    const conversion_case cases[] = {
+        {1.5, zarn_rounding::toward_zero, true, 1},
+        {-1.5, zarn_rounding::toward_zero, true, -1},
+        {2.5, zarn_rounding::nearest, true, 3},
+        {-2.5, zarn_rounding::nearest, true, -3},
+        {-0.5, zarn_rounding::down, true, -1},
+        {0.2, zarn_rounding::up, true, 1},
+        {-9223372036854775808.0, zarn_rounding::toward_zero, true, std::numeric_limits<int64_t>::min()},
+        {9223372036854774784.0, zarn_rounding::toward_zero, true, 9223372036854774784},  // the largest below 2^63
+        {9223372036854775808.0, zarn_rounding::toward_zero, false, 0},                   // 2^63
+        {-9223372036854777856.0, zarn_rounding::toward_zero, false, 0},                  // below -2^63
+        {1e300, zarn_rounding::nearest, false, 0},
+        {infinity, zarn_rounding::down, false, 0},
+        {-infinity, zarn_rounding::up, false, 0},
+        {std::numeric_limits<double>::quiet_NaN(), zarn_rounding::nearest, false, 0},
+    };
+    for (const conversion_case& c : cases) {
+        int64_t out = 42;
+        EXPECT_EQ(zarn_checked_from_double(c.value, c.mode, &out), c.converts) << c.value;
+        EXPECT_EQ(out, c.converts ? c.expected : 42) << c.value;
+    }
+}

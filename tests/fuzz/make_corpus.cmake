@@ -33,7 +33,8 @@ endfunction()
 
 copy_seeds(movie ${MOVIES}/*.zrn)
 copy_seeds(ogg ${MOVIES}/*.ogg)
-copy_seeds(webm)
+# The WebM target takes movies too, for the way from a movie to WebM.
+copy_seeds(webm ${MOVIES}/video_65x49.zrn ${MOVIES}/stereo.zrn)
 copy_seeds(y4m)
 copy_seeds(wav)
 if(ZRN)
@@ -46,3 +47,13 @@ if(ZRN)
     make_seed(${CORPUS}/wav/${movie}.wav decode ${MOVIES}/${movie}.zrn --audio ${CORPUS}/wav/${movie}.wav)
   endforeach()
 endif()
+
+# Movies followed by a command sequence, for the movie target (see
+# fuzz_movie.cpp): play, wait 10 ms, take the frame, convert it, seek, wait,
+# take, pause, seek, stop; ':' asks for these ten.
+foreach(movie video_64x48 stereo)
+  if(EXISTS ${MOVIES}/${movie}.zrn)
+    file(COPY_FILE ${MOVIES}/${movie}.zrn ${CORPUS}/movie/${movie}.commands)
+    file(APPEND ${CORPUS}/movie/${movie}.commands "6a3j1a2a0x3j1a7a0~8a:")
+  endif()
+endforeach()

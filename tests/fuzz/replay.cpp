@@ -6,12 +6,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 int main(int argc, char** argv)
 {
+    // A target may send the standard streams elsewhere to keep its
+    // libraries quiet: the names go to a copy of standard output.
+    FILE* names = fdopen(dup(STDOUT_FILENO), "w");
+    if (names == nullptr) {
+        names = stdout;
+    }
     size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         std::vector<std::filesystem::path> inputs;
@@ -27,14 +34,14 @@ int main(int argc, char** argv)
         }
         for (const std::filesystem::path& path : inputs) {
             // Named first, so that a crash report follows the input's name.
-            printf("%s\n", path.c_str());
-            fflush(stdout);
+            fprintf(names, "%s\n", path.c_str());
+            fflush(names);
             std::ifstream in(path, std::ios::binary);
             const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             LLVMFuzzerTestOneInput(data.data(), data.size());
             ++count;
         }
     }
-    printf("replayed %zu inputs\n", count);
+    fprintf(names, "replayed %zu inputs\n", count);
     return 0;
 }

@@ -228,6 +228,10 @@ const usage_case usage_cases[] = {
     {"decode_negative_track", {"decode", "a.zrn", "--audio", "a.wav", "--audio-track", "-1"}, "--audio-track"},
     {"decode_track_without_audio", {"decode", "a.zrn", "--video", "a.y4m", "--audio-track", "0"}, "needs --audio"},
     {"decode_both_to_standard_output", {"decode", "a.zrn", "--video", "-", "--audio", "-"}, "standard output"},
+    // Times beyond what 64-bit counts of 100 ns hold, or no number at all.
+    {"play_start_out_of_range", {"play", "a.zrn", "--start", "1e300"}, "--start wants seconds"},
+    {"play_start_infinite", {"play", "a.zrn", "--start", "inf"}, "--start wants seconds"},
+    {"play_start_negative", {"play", "a.zrn", "--start", "-1"}, "--start wants seconds"},
     {"play_track_not_a_number", {"play", "a.zrn", "--audio-track", "first"}, "--audio-track"},
     {"play_negative_track", {"play", "a.zrn", "--audio-track", "-1"}, "--audio-track"},
 };
@@ -247,6 +251,17 @@ TEST_P(UsageError, ExitsWithTwoAndAUsageLine)
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageError, ::testing::ValuesIn(usage_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A start beyond the movie's end is refused before anything plays: it once
+// showed the last picture at "27:46:39 / 00:00:01" and exited 0.
+TEST(PlayStart, BeyondTheEndIsAUsageError)
+{
+    const zrn_run run = run_zrn({"play", test_movie("video_64x48"), "--start", "99999"});
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("--start 99999 lies beyond the movie's end"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("usage: zrn play"), std::string::npos) << run.err;
+}
 
 // A track the movie lacks is a fault of the movie named, alike in every
 // command that takes --audio-track: exit 1 and one reason line.

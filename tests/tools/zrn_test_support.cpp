@@ -341,7 +341,8 @@ fake_movie write_fake_movie(const scratch_dir& dir, const fake_movie_setup& setu
     const std::vector<uint8_t> payload(100, 0xA5);
     std::vector<movie_packet> packets;
     for (int i = 0; i < 3; ++i) {
-        packets.push_back({setup.first_timestamp + i * 400000, i == 0 && setup.first_packet_key, payload});
+        const std::vector<uint8_t>& bytes = i == 0 && !setup.first_payload.empty() ? setup.first_payload : payload;
+        packets.push_back({setup.first_timestamp + i * 400000, i == 0 && setup.first_packet_key, bytes});
     }
     EXPECT_TRUE(build_movie(movie.path, description, packets, {options, setup.duration}, &movie.layout));
     return movie;

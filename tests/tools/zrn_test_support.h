@@ -96,6 +96,7 @@ struct fake_movie_setup {
     int32_t audio_channels = 2;
     int32_t audio_sample_rate = 44100;
     int64_t first_timestamp = 0;  // of the three packets, 400000 apart
+    std::vector<uint8_t> first_payload;  // the first packet's bytes instead of made-up ones
     int64_t duration = -1;        // the movie header's; -1: the writer's own
 };
 fake_movie write_fake_movie(const scratch_dir& dir, const fake_movie_setup& setup);

@@ -1142,11 +1142,14 @@ INSTANTIATE_TEST_SUITE_P(
                            return write_movie(path, 64, 48, frames, timestamps_every(SECOND, 5));
                        },
                        nullptr, 0, ZARN_VIDEO_TRACK_ERROR_DECODE, "Couldn't decode frame."},
+        // Refused from the key frame's own header, before libvpx sizes its
+        // frames for it.
         decode_failure{"FrameOfAnotherSizeThanTheTrack",
                        [](const std::string& path) {
                            return write_movie(path, 64, 48, encode_frames(32, 32, 2, 0), timestamps_every(SECOND, 2));
                        },
-                       nullptr, 0, ZARN_VIDEO_TRACK_ERROR_DECODE, "Couldn't decode frame."}),
+                       nullptr, 0, ZARN_VIDEO_TRACK_ERROR_KEY_FRAME_SIZE,
+                       "Key frame's picture size differs from the track's."}),
     [](const testing::TestParamInfo<decode_failure>& info) { return std::string(info.param.name); });
 
 // ----------------------------------------------------------------------------

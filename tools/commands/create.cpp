@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/zarn_checked_math.h"
@@ -63,8 +64,12 @@ bool parse_quality(const std::string& text, double* quality)
 }
 
 // What `zrn create` lets the VP8 encoder take, and what it takes per pixel.
+// Measured (peak resident memory over a dozen pictures, with the settings
+// zarn_vp8_encoder_create uses): 39 to 42 bytes a pixel from 1280x720 to
+// 3840x2160, the encoder's frames and the picture read together; smaller
+// pictures add a fixed part of a few MiB. 48 leaves a sixth more.
 constexpr int64_t ENCODER_MEMORY_BUDGET = int64_t{1} << 30;
-constexpr int64_t ENCODER_BYTES_PER_PIXEL = 26;
+constexpr int64_t ENCODER_BYTES_PER_PIXEL = 48;
 
 // Frame `index`'s time in 100-ns units; -1 when it does not fit 64 bits
 // (a very slow frame rate and very many pictures).
@@ -142,6 +147,12 @@ int encode_audio_tracks(const create_options& options, zarn_writer_movie* movie)
         if (!wav_read(path.c_str(), &audio, &error)) {
             return cli_fail(path, error);
         }
+        if (audio.sample_rate < ZARN_MIN_SAMPLE_RATE || audio.sample_rate > ZARN_MAX_SAMPLE_RATE) {
+            return cli_fail(path, "its sample rate (" + std::to_string(audio.sample_rate) +
+                                      " Hz) is outside what a movie can hold (" +
+                                      std::to_string(ZARN_MIN_SAMPLE_RATE) + " to " +
+                                      std::to_string(ZARN_MAX_SAMPLE_RATE) + " Hz)");
+        }
         wav_reorder_wav_to_vorbis(audio.samples.data(), audio.frames(), audio.channels);
         zarn_writer_audio_track track;
         track.name = "Audio " + std::to_string(movie->audio_tracks.size() + 1);
@@ -156,8 +167,8 @@ int encode_audio_tracks(const create_options& options, zarn_writer_movie* movie)
     return ZRN_EXIT_OK;
 }
 
-// The VP8 encoder's memory grows with the picture (about 26 bytes a pixel
-// for its reference frames and look-ahead); a picture size taken from a
+// The VP8 encoder's memory grows with the picture (see
+// ENCODER_BYTES_PER_PIXEL); a picture size taken from a
 // 30-byte header must not cost gigabytes before one picture is read.
 int check_memory_budget(const y4m_reader& pictures, const std::string& video_path)
 {
@@ -174,7 +185,7 @@ int check_memory_budget(const y4m_reader& pictures, const std::string& video_pat
 // (or removes it after a failure). Returns the exit status, after the error
 // line.
 int encode_pictures(y4m_reader* pictures, zarn_vp8_encoder* encoder, zarn_writer* writer,
-                    const create_options& options)
+                    const create_options& options, std::vector<uint8_t> planes)
 {
     const std::string& output = options.output;
     const std::string& video_path = options.video_path;
@@ -185,15 +196,16 @@ int encode_pictures(y4m_reader* pictures, zarn_vp8_encoder* encoder, zarn_writer
     const size_t luma_size = static_cast<size_t>(width) * static_cast<size_t>(pictures->height);
     const size_t chroma_size = static_cast<size_t>(chroma_width) * static_cast<size_t>((pictures->height + 1) / 2);
     std::string error;
-    std::vector<uint8_t> planes;
     std::vector<zarn_vp8_packet> packets;
     int64_t frames = 0;
     bool more = true;
+    bool first = true;  // `planes` holds the first picture, read already
     while (more) {
-        bool got = false;
-        if (!y4m_reader_read_frame(pictures, &planes, &got, &error)) {
+        bool got = first;
+        if (!first && !y4m_reader_read_frame(pictures, &planes, &got, &error)) {
             return abandon(writer, output, cli_fail(video_path, error));
         }
+        first = false;
         packets.clear();
         bool encoded = false;
         if (got) {
@@ -217,9 +229,6 @@ int encode_pictures(y4m_reader* pictures, zarn_vp8_encoder* encoder, zarn_writer
                 return abandon(writer, output, cli_fail(output, "can't write the movie"));
             }
         }
-    }
-    if (frames == 0) {
-        return abandon(writer, output, cli_fail(video_path, "no pictures in the stream"));
     }
     if (!zarn_writer_finish(writer, frame_time(frames, num, den))) {
         remove(output.c_str());
@@ -259,6 +268,21 @@ int zrn_create(int argc, char** argv)
     if (const int status = check_memory_budget(pictures, options.video_path); status != ZRN_EXIT_OK) {
         return status;
     }
+    if (int64_t{pictures.frame_rate_numerator} > int64_t{ZARN_MAX_FRAME_RATE} * pictures.frame_rate_denominator) {
+        return cli_fail(options.video_path, "the pictures' frame rate is above " +
+                                                std::to_string(ZARN_MAX_FRAME_RATE) +
+                                                " frames per second, more than a movie can hold");
+    }
+    // The first picture is read before the encoder is built for its size:
+    // a header alone, or a stream cut short, costs no more than one picture.
+    std::vector<uint8_t> first_picture;
+    bool got = false;
+    if (!y4m_reader_read_frame(&pictures, &first_picture, &got, &error)) {
+        return cli_fail(options.video_path, error);
+    }
+    if (!got) {
+        return cli_fail(options.video_path, "no pictures in the stream");
+    }
 
     zarn_vp8_settings settings;
     settings.width = pictures.width;
@@ -290,5 +314,5 @@ int zrn_create(int argc, char** argv)
     if (!zarn_writer_begin(&writer, options.output.c_str(), movie)) {
         return abandon(&writer, options.output, cli_fail(options.output, "can't write the movie"));
     }
-    return encode_pictures(&pictures, encoder, &writer, options);
+    return encode_pictures(&pictures, encoder, &writer, options, std::move(first_picture));
 }

@@ -16,6 +16,8 @@
 
 #include "commands/cli.h"
 #include "commands/commands.h"
+#include "common/zarn_checked_math.h"
+#include "common/zarn_format.h"
 #include "zarn.h"
 
 namespace {
@@ -91,9 +93,19 @@ void on_event(void* user_data, int32_t event)
     }
 }
 
+// Whole seconds of `time`, 0 for a time before the start or out of range.
+int64_t whole_seconds(double time)
+{
+    int64_t whole = 0;
+    if (!zarn_checked_from_double(time, zarn_rounding::toward_zero, &whole) || whole < 0) {
+        return 0;
+    }
+    return whole;
+}
+
 std::string clock_text(double seconds)
 {
-    const int64_t whole = seconds > 0.0 ? static_cast<int64_t>(seconds) : 0;
+    const int64_t whole = whole_seconds(seconds);
     char text[32];
     snprintf(text, sizeof(text), "%02" PRId64 ":%02" PRId64 ":%02" PRId64, whole / 3600, whole / 60 % 60,
              whole % 60);
@@ -105,7 +117,11 @@ bool parse_seconds(const std::string& text, double* out)
     errno = 0;
     char* end = nullptr;
     const double value = strtod(text.c_str(), &end);
-    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !std::isfinite(value) || value < 0.0) {
+    // The codec counts time in 100-ns units of 64 bits.
+    int64_t units = 0;
+    if (text.empty() || end == nullptr || *end != '\0' || errno != 0 || !(value >= 0.0) ||
+        !zarn_checked_from_double(value * static_cast<double>(ZARN_TIME_UNITS_PER_SECOND),
+                                  zarn_rounding::toward_zero, &units)) {
         return false;
     }
     *out = value;
@@ -148,7 +164,7 @@ int run(zarn_decoder* movie, const std::string& path, play_events* events, bool 
             zarn_frame frame;
             zarn_get_current_frame(movie, &frame);
         }
-        const int64_t second = static_cast<int64_t>(time);
+        const int64_t second = whole_seconds(time);
         if (second != last_second) {
             last_second = second;
             if (terminal) {
@@ -216,7 +232,7 @@ int zrn_play(int argc, char** argv)
     double start = 0.0;
     if (const std::string* text = args.value("--start")) {
         if (!parse_seconds(*text, &start)) {
-            return cli_usage_error(syntax, "--start wants seconds from 0, not '" + *text + "'");
+            return cli_usage_error(syntax, "--start wants seconds from 0 (decimal), not '" + *text + "'");
         }
     }
     // -1 for none; unset: the track the movie opens with.
@@ -249,8 +265,13 @@ int zrn_play(int argc, char** argv)
     sigaction(SIGTERM, &action, nullptr);
 
     int status = ZRN_EXIT_OK;
+    double duration = 0.0;
+    if (start > 0.0 && zarn_get_duration(movie, &duration) == ZARN_OK && duration > 0.0 && start > duration) {
+        status = cli_usage_error(syntax, "--start " + *args.value("--start") + " lies beyond the movie's end (" +
+                                             clock_text(duration) + ")");
+    }
     zarn_set_loop(movie, loop);
-    if (track_text != nullptr) {
+    if (status == ZRN_EXIT_OK && track_text != nullptr) {
         status = select_audio_track(movie, path, audio_track);
     }
     if (status == ZRN_EXIT_OK && start > 0.0) {

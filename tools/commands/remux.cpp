@@ -272,15 +272,23 @@ rational rate_of_period(double period, double tolerance)
 {
     for (int64_t denominator : {int64_t{1}, int64_t{1001}}) {
         const int64_t step = denominator == 1 ? 1 : 1000;
-        const int64_t numerator =
-            std::llround(static_cast<double>(NS_PER_SECOND) * static_cast<double>(denominator) / period / step) * step;
-        if (numerator > 0 && numerator <= INT32_MAX &&
-            std::fabs(static_cast<double>(NS_PER_SECOND) * static_cast<double>(denominator) / numerator - period) <=
-                tolerance) {
+        int64_t steps = 0;
+        const double exact = static_cast<double>(NS_PER_SECOND) * static_cast<double>(denominator) / period / step;
+        if (!zarn_checked_from_double(exact, zarn_rounding::nearest, &steps) ||
+            steps <= 0 || steps > INT32_MAX / step) {
+            continue;
+        }
+        const int64_t numerator = steps * step;
+        if (std::fabs(static_cast<double>(NS_PER_SECOND) * static_cast<double>(denominator) / numerator - period) <=
+            tolerance) {
             return {numerator, denominator};
         }
     }
-    const int64_t thousandths = std::llround(static_cast<double>(NS_PER_SECOND) * 1000.0 / period);
+    int64_t thousandths = INT32_MAX;
+    if (!zarn_checked_from_double(static_cast<double>(NS_PER_SECOND) * 1000.0 / period, zarn_rounding::nearest,
+                                  &thousandths)) {
+        thousandths = INT32_MAX;
+    }
     return {std::clamp<int64_t>(thousandths, 1, INT32_MAX), 1000};
 }
 
@@ -390,6 +398,11 @@ bool read_audio_track(FILE* in, const webm_file& file, const webm_track& track, 
         !vorbis_parse_headers(stream.headers[0], stream.headers[2], &stream.setup, &error)) {
         return fail(reason, what + error);
     }
+    if (stream.setup.sample_rate < ZARN_MIN_SAMPLE_RATE || stream.setup.sample_rate > ZARN_MAX_SAMPLE_RATE) {
+        return fail(reason, what + "its sample rate (" + std::to_string(stream.setup.sample_rate) +
+                                " Hz) is outside what a movie can hold (" + std::to_string(ZARN_MIN_SAMPLE_RATE) +
+                                " to " + std::to_string(ZARN_MAX_SAMPLE_RATE) + " Hz)");
+    }
     bool first = true;
     int64_t start = 0;
     uint64_t total = 0;
@@ -469,9 +482,11 @@ int64_t movie_duration(const webm_file& file, const zarn_writer_movie& movie, in
         shown_until = INT64_MAX;
     }
     if (file.duration >= 0) {
-        const double units = file.duration * static_cast<double>(file.timecode_scale) / NS_PER_UNIT;
-        if (units < 9.0e18 && std::llround(units) >= shown_until) {
-            return std::llround(units);
+        int64_t units = 0;
+        if (zarn_checked_from_double(file.duration * static_cast<double>(file.timecode_scale) / NS_PER_UNIT,
+                                     zarn_rounding::nearest, &units) &&
+            units < int64_t{9000000000000000000} && units >= shown_until) {
+            return units;
         }
     }
     return -1;
@@ -532,6 +547,11 @@ int webm_to_zrn(const std::string& in_path, const std::string& out_path)
     }
     const int64_t precision = static_cast<int64_t>(std::min<uint64_t>(file.timecode_scale, NS_PER_SECOND));
     times.rate = frame_rate_of(*video, times.times, precision);
+    // The player shows a picture per frame period and no faster than this.
+    if (times.rate.numerator > int64_t{ZARN_MAX_FRAME_RATE} * times.rate.denominator) {
+        return cli_fail(in_path, "the video's frame rate is above " + std::to_string(ZARN_MAX_FRAME_RATE) +
+                                     " frames per second, more than a movie can hold");
+    }
     times.on_grid = fits_grid(times.times, times.rate, precision, &times.grid);
 
     zarn_writer_movie movie;

@@ -1,5 +1,6 @@
 #include "zarn_checked_math.h"
 
+#include <cmath>
 #include <limits>
 
 bool zarn_checked_add(int64_t a, int64_t b, int64_t* out)
@@ -71,5 +72,32 @@ bool zarn_checked_rescale(int64_t a, int64_t b, int64_t c, zarn_rounding mode, i
         return false;
     }
     *out = static_cast<int64_t>(quotient);
+    return true;
+}
+
+bool zarn_checked_from_double(double value, zarn_rounding mode, int64_t* out)
+{
+    double whole = 0.0;
+    switch (mode) {
+    case zarn_rounding::toward_zero:
+        whole = std::trunc(value);
+        break;
+    case zarn_rounding::nearest:
+        whole = std::round(value);
+        break;
+    case zarn_rounding::down:
+        whole = std::floor(value);
+        break;
+    case zarn_rounding::up:
+        whole = std::ceil(value);
+        break;
+    }
+    // 2^63 is exact as a double; every double below it and at or above
+    // -2^63 converts exactly (NaN fails both comparisons).
+    constexpr double LIMIT = 9223372036854775808.0;
+    if (!(whole >= -LIMIT && whole < LIMIT)) {
+        return false;
+    }
+    *out = static_cast<int64_t>(whole);
     return true;
 }

@@ -25,3 +25,9 @@ bool zarn_checked_multiply(int64_t a, int64_t b, int64_t* out);
 // overflow; false (and *out untouched) when c is 0 or the result does not
 // fit 64 bits.
 bool zarn_checked_rescale(int64_t a, int64_t b, int64_t c, zarn_rounding mode, int64_t* out);
+// *out = `value` rounded to a whole number as asked; false (and *out
+// untouched) for NaN, an infinity or a result outside 64 bits. Every
+// double-to-integer conversion of a value that comes from a file or a
+// command line goes through this one: converting an out-of-range double is
+// undefined behaviour.
+bool zarn_checked_from_double(double value, zarn_rounding mode, int64_t* out);

@@ -29,6 +29,16 @@ constexpr int32_t ZARN_TRACK_TYPE_VIDEO = 3;
 // 100-ns units per second.
 constexpr int64_t ZARN_TIME_UNITS_PER_SECOND = 10000000;
 
+// What a movie's headers may declare: what VP8, Vorbis and the sound device
+// can carry, and what the engine's timing and block arithmetic are made for.
+// A movie is refused at open when a header goes beyond them, and zrn
+// refuses to make such a movie.
+constexpr int32_t ZARN_MAX_PICTURE_SIDE = 16383;    // VP8 codes each side in 14 bits
+constexpr int32_t ZARN_MAX_AUDIO_CHANNELS = 255;    // Vorbis codes the count in 8 bits
+constexpr int32_t ZARN_MIN_SAMPLE_RATE = 1000;      // Hz; below any rate a sound device plays
+constexpr int32_t ZARN_MAX_SAMPLE_RATE = 768000;    // Hz; the highest rate ALSA devices offer
+constexpr int32_t ZARN_MAX_FRAME_RATE = 1000;       // frames per second
+
 #pragma pack(push, 4)
 
 struct zarn_header {

@@ -14,7 +14,6 @@ namespace {
 // hostile count from costing more than a small allocation.
 constexpr int32_t MAX_AUDIO_TRACKS = 1024;
 constexpr int32_t MAX_VIDEO_TRACKS = 1;
-constexpr int32_t MAX_PICTURE_SIDE = 16384;
 constexpr int64_t TRACK_HEADER_SIZE = sizeof(zarn_track_header);
 
 void release_headers(zarn_track_header** headers)
@@ -45,7 +44,29 @@ bool allocate_headers(zarn_track_header** headers, int32_t count, int32_t limit)
 
 bool picture_side_valid(int32_t side)
 {
-    return side > 0 && side <= MAX_PICTURE_SIDE;
+    return side > 0 && side <= ZARN_MAX_PICTURE_SIDE;
+}
+
+// The worker shows one picture per frame period and sleeps between them: a
+// period of nanoseconds would keep it busy for ever.
+bool frame_rate_too_high(const zarn_header& header)
+{
+    return int64_t{header.frame_rate_numerator} > int64_t{ZARN_MAX_FRAME_RATE} * header.frame_rate_denominator;
+}
+
+// The audio render sizes its blocks and its queue from these, and the
+// sound device is opened with them.
+int32_t check_audio_track_header(const zarn_track_header& header)
+{
+    if (header.audio.channels < 1 || header.audio.channels > ZARN_MAX_AUDIO_CHANNELS) {
+        zarn_log_error("zarn_decoder_initialise() : Audio track's channel count is out of range.");
+        return ZARN_DECODER_ERROR_BAD_AUDIO_CHANNELS;
+    }
+    if (header.audio.sample_rate < ZARN_MIN_SAMPLE_RATE || header.audio.sample_rate > ZARN_MAX_SAMPLE_RATE) {
+        zarn_log_error("zarn_decoder_initialise() : Audio track's sample rate is out of range.");
+        return ZARN_DECODER_ERROR_BAD_SAMPLE_RATE;
+    }
+    return ZARN_OK;
 }
 
 // The header checks that need nothing but the movie header and the file's
@@ -56,6 +77,10 @@ int32_t check_movie_header(const zarn_header& header, int64_t file_size)
     if (header.frame_rate_numerator <= 0 || header.frame_rate_denominator <= 0) {
         zarn_log_error("zarn_decoder_initialise() : Frame rate isn't positive.");
         return ZARN_DECODER_ERROR_BAD_FRAME_RATE;
+    }
+    if (frame_rate_too_high(header)) {
+        zarn_log_error("zarn_decoder_initialise() : Frame rate is above %d frames per second.", ZARN_MAX_FRAME_RATE);
+        return ZARN_DECODER_ERROR_FRAME_RATE_TOO_HIGH;
     }
     if (!picture_side_valid(header.width) || !picture_side_valid(header.height)) {
         zarn_log_error("zarn_decoder_initialise() : Picture size is out of range.");
@@ -112,6 +137,14 @@ int32_t zarn_movie_headers_read(zarn_movie_headers* headers, zarn_file* file)
         zarn_log_error("zarn_decoder_initialise() : Couldn't examine video tracks.");
         zarn_movie_headers_free(headers);
         return ZARN_DECODER_ERROR_EXAMINE_VIDEO_TRACKS;
+    }
+
+    for (int32_t i = 0; i < header.audio_track_count; ++i) {
+        result = check_audio_track_header(headers->audio_track_headers[i]);
+        if (result != ZARN_OK) {
+            zarn_movie_headers_free(headers);
+            return result;
+        }
     }
 
     // The frame image is sized from the track header, the caller's buffers

@@ -14,9 +14,6 @@
 
 namespace {
 
-// Pictures larger than this on either side are refused before libvpx is
-// asked to allocate an image for them.
-constexpr int32_t MAX_PICTURE_SIDE = 16384;
 
 // Seconds to 100-ns units, truncated toward zero; times outside the 64-bit
 // range (and NaN) are pinned to its ends rather than converted undefinedly.
@@ -82,7 +79,7 @@ int32_t zarn_video_track_create(zarn_video_track** track, const zarn_track_heade
 
     const int32_t width = created->header.video.width;
     const int32_t height = created->header.video.height;
-    if (width > 0 && height > 0 && width <= MAX_PICTURE_SIDE && height <= MAX_PICTURE_SIDE) {
+    if (width > 0 && height > 0 && width <= ZARN_MAX_PICTURE_SIDE && height <= ZARN_MAX_PICTURE_SIDE) {
         created->yuv_frame = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, static_cast<unsigned int>(width),
                                            static_cast<unsigned int>(height), 4);
     }
@@ -450,6 +447,23 @@ int32_t decode_cannot_read(zarn_video_track* track, const zarn_packet_read& read
     return code;
 }
 
+// libvpx allocates its frame buffers for the size a key frame states, before
+// the picture it decodes could be compared with the track's: a key frame of
+// another size is refused unread, so memory stays what the track's size
+// needs. False only for a key frame whose stated size is not the track's.
+bool key_frame_fits_track(zarn_video_track* track, uint32_t size)
+{
+    vpx_codec_stream_info_t info;
+    memset(&info, 0, sizeof(info));
+    info.sz = sizeof(info);
+    if (vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), track->frame_blob, size, &info) != VPX_CODEC_OK ||
+        info.is_kf == 0) {
+        return true;  // not a key frame, or one libvpx refuses to decode anyway
+    }
+    return info.w == static_cast<unsigned int>(track->header.video.width) &&
+           info.h == static_cast<unsigned int>(track->header.video.height);
+}
+
 }  // namespace
 
 int32_t zarn_video_track_decode_frame(zarn_video_track* track)
@@ -497,6 +511,10 @@ int32_t zarn_video_track_decode_frame(zarn_video_track* track)
     // Whatever picture the previous packet left is gone once libvpx decodes
     // the next one.
     track->picture = nullptr;
+    if (!key_frame_fits_track(track, size)) {
+        zarn_log_error("zarn_video_track_decode_frame() : Key frame's picture size differs from the track's.");
+        return ZARN_VIDEO_TRACK_ERROR_KEY_FRAME_SIZE;
+    }
     if (vpx_codec_decode(&track->decoder, track->frame_blob, size, nullptr, 0) != VPX_CODEC_OK) {
         zarn_log_error("zarn_video_track_decode_frame() : Couldn't decode frame.");
         return ZARN_VIDEO_TRACK_ERROR_DECODE;

@@ -89,6 +89,18 @@ struct book_shape {
 
 constexpr uint32_t MAX_BOOKS = 256;
 
+// Tremor sets every codebook up when the stream opens: an array on the stack
+// of one pointer per entry, and on the heap some 20 bytes per entry and 4 per
+// value of its lookup table (entries times dimensions). What the format
+// allows (2^24 entries a book, 256 books) would overflow the stack or take
+// gigabytes, from a setup header of a few hundred bytes. libvorbis writes at
+// most 6561 entries and 52488 values a book and some 20000 entries and 90000
+// values in all; these limits leave ten times that and more.
+constexpr uint32_t MAX_BOOK_ENTRIES = 65536;
+constexpr uint64_t MAX_BOOK_VALUES = uint64_t{1} << 20;
+constexpr uint64_t MAX_SETUP_ENTRIES = uint64_t{1} << 18;
+constexpr uint64_t MAX_SETUP_VALUES = uint64_t{1} << 21;
+
 // The Huffman tree of one codebook: each used entry with length L takes
 // 2^(32-L) of the 2^32 leaves of a full tree of depth 32.
 struct code_space {
@@ -120,6 +132,9 @@ const char* check_codebook(bit_reader* bits, book_shape* shape)
     }
     if (dimensions == 0 || entries == 0 || ilog(dimensions) + ilog(entries) > 24) {
         return "a codebook's size is out of range";
+    }
+    if (entries > MAX_BOOK_ENTRIES || uint64_t{entries} * dimensions > MAX_BOOK_VALUES) {
+        return "a codebook is larger than any encoder writes";
     }
     code_space space;
     bool over_full = false;
@@ -401,9 +416,16 @@ const char* check_setup(const uint8_t* setup, size_t size, zarn_vorbis_setup* ou
     bit_reader bits(setup + 7, size - 7);
     book_shape books[MAX_BOOKS];
     const uint32_t book_count = bits.get(8) + 1;
+    uint64_t total_entries = 0;
+    uint64_t total_values = 0;
     for (uint32_t i = 0; i < book_count; ++i) {
         if (const char* reason = check_codebook(&bits, &books[i])) {
             return reason;
+        }
+        total_entries += books[i].entries;
+        total_values += uint64_t{books[i].entries} * books[i].dimensions;
+        if (total_entries > MAX_SETUP_ENTRIES || total_values > MAX_SETUP_VALUES) {
+            return "the codebooks together are larger than any encoder writes";
         }
     }
     const uint32_t times = bits.get(6) + 1;
