@@ -446,7 +446,7 @@ const hostile_case hostile_cases[] = {
          *named = movie_with_key_frame_size(dir, 16383, 16383);
          return std::vector<std::string>{"decode", *named, "--video", dir.path("out.y4m")};
      },
-     "key frame's picture size differs from the video track's", 128},
+     "a key frame's picture size differs from the video track's", 128},
     // Track header values the engine cannot live with, refused at open.
     {"audio_channels_zero",
      [](const scratch_dir& dir, std::string* named) {

@@ -219,10 +219,12 @@ std::string cli_count(int64_t count, const char* noun)
 std::string cli_reason(int32_t code)
 {
     // The codec's sentence, fitted into the tail of an error line: "zrn:
-    // movie.zrn: the file is not a Zarn movie".
+    // movie.zrn: the file is not a Zarn movie". A first word in capitals
+    // ("VP8", "WAV") keeps them; "A" is an article, not an acronym.
     std::string reason = zarn_result_text(code);
-    if (reason.size() > 1 && isupper(static_cast<unsigned char>(reason[0])) &&
-        islower(static_cast<unsigned char>(reason[1]))) {
+    const bool acronym = reason.size() > 1 && (isupper(static_cast<unsigned char>(reason[1])) ||
+                                               isdigit(static_cast<unsigned char>(reason[1])));
+    if (!reason.empty() && isupper(static_cast<unsigned char>(reason[0])) && !acronym) {
         reason[0] = static_cast<char>(tolower(static_cast<unsigned char>(reason[0])));
     }
     if (!reason.empty() && reason.back() == '.') {
