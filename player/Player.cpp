@@ -177,34 +177,7 @@ int Player::initGL(bool rgb)
 
 GLuint Player::createOverlayProgram()
 {
-    GLuint vertex = compileShader(GL_VERTEX_SHADER, shaderSources[2]);
-    if (vertex == 0) {
-        return 0;
-    }
-    GLuint fragment = compileShader(GL_FRAGMENT_SHADER, overlayFragmentShader);
-    if (fragment == 0) {
-        glDeleteShader(vertex);
-        return 0;
-    }
-    GLuint linked = glCreateProgram();
-    if (linked != 0) {
-        glAttachShader(linked, vertex);
-        glAttachShader(linked, fragment);
-        // The same vertex layout as the picture's quad.
-        glBindAttribLocation(linked, 0, "pos");
-        glBindAttribLocation(linked, 1, "color");
-        glBindAttribLocation(linked, 2, "uv");
-        glLinkProgram(linked);
-        GLint status = GL_FALSE;
-        glGetProgramiv(linked, GL_LINK_STATUS, &status);
-        if (status != GL_TRUE) {
-            glDeleteProgram(linked);
-            linked = 0;
-        }
-    }
-    glDeleteShader(vertex);
-    glDeleteShader(fragment);
-    return linked;
+    return linkProgram(overlayFragmentShader);
 }
 
 GLuint Player::compileShader(GLenum type, const char* source)
@@ -226,11 +199,18 @@ GLuint Player::compileShader(GLenum type, const char* source)
 
 GLuint Player::createProgram()
 {
+    return linkProgram(rgbMode ? shaderSources[0] : shaderSources[1]);
+}
+
+// The quad's vertex shader with `fragmentSource`, linked with the quad's
+// vertex layout; 0 when either shader or the link fails.
+GLuint Player::linkProgram(const char* fragmentSource)
+{
     GLuint vertex = compileShader(GL_VERTEX_SHADER, shaderSources[2]);
     if (vertex == 0) {
         return 0;
     }
-    GLuint fragment = compileShader(GL_FRAGMENT_SHADER, rgbMode ? shaderSources[0] : shaderSources[1]);
+    GLuint fragment = compileShader(GL_FRAGMENT_SHADER, fragmentSource);
     if (fragment == 0) {
         glDeleteShader(vertex);
         return 0;

@@ -136,6 +136,7 @@ private:
     GLuint compileShader(GLenum type, const char* source);
     GLuint createProgram();
     GLuint createOverlayProgram();
+    GLuint linkProgram(const char* fragmentSource);
     void setViewMatrix(GLuint target, int viewWidth, int viewHeight);
     void uploadRgbFrame();
     void uploadYuvFrame();
