@@ -261,8 +261,9 @@ TEST_F(playback_test, the_end_with_loop_plays_on_from_the_start)
     EXPECT_EQ(state(), ZARN_STATE_PLAYING);
     const double after_end = time();
     EXPECT_LT(after_end, 0.5);
-    sleep(0.2);
-    EXPECT_GT(time(), after_end + 0.1);
+    // The clock runs on from the start (waited for, not timed: a loaded
+    // machine may keep the worker from its next step for a while).
+    EXPECT_TRUE(wait_until([&] { return time() > after_end + 0.1; }, 3.0));
 }
 
 // Plays the movie to its end, taking each picture as soon as it waits, and
