@@ -655,6 +655,69 @@ bool decode_ended_stream(const zarn_video_track* track)
     return zarn_packet_ends_stream(track->packet_header);
 }
 
+// The index must reach the target before it can name the last key frame at
+// or before it; packets come in time order, so the one after the last
+// scanned is later than a target that this one reaches. A scan that cannot
+// go on (it has logged why) leaves the walk to find the way from the last
+// key frame known.
+void scan_to_target(zarn_video_track* track, int64_t target)
+{
+    while (!zarn_video_track_index_complete(track) && track->scan_timestamp < target) {
+        if (zarn_video_track_scan_ahead(track, SEEK_SCAN_SLICE) != ZARN_OK) {
+            break;
+        }
+    }
+}
+
+// What decoding from a key frame to the target came to.
+enum class seek_decode { reached, start_earlier, failed };
+
+// Decodes from the walk's key frame up to its stop. Decoding meeting the end
+// of the stream (a broken packet, the end of the file) ends the seek on the
+// packet before it, as on the last packet of a stream. Should that be the
+// key frame it starts from, the seek must start from an earlier key frame;
+// only the first packet failing fails it.
+seek_decode decode_walk(zarn_video_track* track, const seek_walk& walk, int64_t first, int32_t* result)
+{
+    bool decoded = false;
+    do {
+        if (zarn_video_track_decode_frame(track) != ZARN_OK) {
+            const bool ended = decode_ended_stream(track);
+            if (ended && decoded) {
+                return seek_decode::reached;
+            }
+            if (ended && walk.start > first) {
+                return seek_decode::start_earlier;
+            }
+            zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
+            *result = ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+            return seek_decode::failed;
+        }
+        decoded = true;
+        // The end of what the file holds: nothing further to decode.
+        if (zarn_packet_ends_stream(track->packet_header)) {
+            break;
+        }
+    } while (zarn_ftell(track->file) < walk.stop);
+    return seek_decode::reached;
+}
+
+// A last packet that shows nothing (an alternate reference frame) leaves no
+// picture for the target; the next shown frame is the one to present.
+int32_t decode_to_shown_picture(zarn_video_track* track)
+{
+    while (track->picture == nullptr && !zarn_packet_ends_stream(track->packet_header)) {
+        if (zarn_video_track_decode_frame(track) != ZARN_OK) {
+            if (decode_ended_stream(track)) {
+                return ZARN_OK;
+            }
+            zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
+            return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
+        }
+    }
+    return ZARN_OK;
+}
+
 }  // namespace
 
 int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
@@ -663,20 +726,9 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
     // Creation refuses a stream without a leading key frame, so the index
     // always has a first record.
     assert(track->keyframe_count > 0);
-    zarn_file* file = track->file;
     const int64_t target = seconds_to_units(time);
     const int64_t first = track->keyframe_info[0].position;
-
-    // The index must reach the target before it can name the last key frame
-    // at or before it; packets come in time order, so the one after the last
-    // scanned is later than a target that this one reaches. A scan that
-    // cannot go on (it has logged why) leaves the walk below to find the way
-    // from the last key frame known.
-    while (!zarn_video_track_index_complete(track) && track->scan_timestamp < target) {
-        if (zarn_video_track_scan_ahead(track, SEEK_SCAN_SLICE) != ZARN_OK) {
-            break;
-        }
-    }
+    scan_to_target(track, target);
 
     // Key frames from `limit` on cannot be read now: the file was found to
     // end before them (cut short after the index was built, or not yet
@@ -692,54 +744,20 @@ int32_t zarn_video_track_set_time(zarn_video_track* track, double time)
             limit = walk.start;
             continue;
         }
-
-        if (zarn_fseek(file, walk.start, SEEK_SET) != 0) {
+        if (zarn_fseek(track->file, walk.start, SEEK_SET) != 0) {
             zarn_log_error("zarn_video_track_set_time() : Couldn't seek to keyframe.");
             return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME_AGAIN;
         }
-        // Decoding meeting the end of the stream (a broken packet, the end of
-        // the file) ends the seek on the packet before it, as on the last
-        // packet of a stream. Should that be the key frame it starts from,
-        // the seek starts again from an earlier key frame; only the first
-        // packet failing fails it.
-        bool decoded = false;
-        bool again = false;
-        do {
-            if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-                const bool ended = decode_ended_stream(track);
-                if (ended && decoded) {
-                    return ZARN_OK;
-                }
-                if (ended && walk.start > first) {
-                    limit = std::min(limit, walk.start);
-                    again = true;
-                    break;
-                }
-                zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
-                return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
-            }
-            decoded = true;
-            // The end of what the file holds: nothing further to decode.
-            if (zarn_packet_ends_stream(track->packet_header)) {
-                break;
-            }
-        } while (zarn_ftell(file) < walk.stop);
-        if (again) {
+        int32_t result = ZARN_OK;
+        switch (decode_walk(track, walk, first, &result)) {
+        case seek_decode::failed:
+            return result;
+        case seek_decode::start_earlier:
+            limit = std::min(limit, walk.start);
             continue;
+        case seek_decode::reached:
+            return decode_to_shown_picture(track);
         }
-
-        // A last packet that shows nothing (an alternate reference frame) leaves
-        // no picture for the target; the next shown frame is the one to present.
-        while (track->picture == nullptr && !zarn_packet_ends_stream(track->packet_header)) {
-            if (zarn_video_track_decode_frame(track) != ZARN_OK) {
-                if (decode_ended_stream(track)) {
-                    return ZARN_OK;
-                }
-                zarn_log_error("zarn_video_track_set_time() : Couldn't decode frame.");
-                return ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE;
-            }
-        }
-        return ZARN_OK;
     }
 }
 
