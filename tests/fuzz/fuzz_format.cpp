@@ -132,7 +132,9 @@ const std::string& scratch()
 {
     const std::string path = scratch() + "/" + name;
     if (FILE* out = fopen(path.c_str(), "wb")) {
-        fwrite(data, 1, size, out);
+        if (size > 0) {  // an empty input comes with no data at all
+            fwrite(data, 1, size, out);
+        }
         fclose(out);
     }
     return path;

@@ -376,7 +376,7 @@ TEST_F(StateFolder, MovieIdentityIsTheAbsolutePathSizeAndModificationTime)
     EXPECT_EQ(movie.path, path("movie.zrn"));
     EXPECT_EQ(movie.size, 5);
 
-    const std::string here = get_current_dir_name();
+    const std::string here = std::filesystem::current_path().string();
     ASSERT_EQ(chdir(folder.c_str()), 0);
     MovieIdentity relative;
     EXPECT_TRUE(MovieIdentity::of("movie.zrn", &relative));
