@@ -175,6 +175,19 @@ int Player::initGL(bool rgb)
     return 0;
 }
 
+// The quad's corners, counter-clockwise from the bottom left, in view pixels.
+void Player::setQuadCorners(float left, float bottom, float right, float top)
+{
+    quadVertices[0].pos[0] = left;
+    quadVertices[0].pos[1] = bottom;
+    quadVertices[1].pos[0] = right;
+    quadVertices[1].pos[1] = bottom;
+    quadVertices[2].pos[0] = right;
+    quadVertices[2].pos[1] = top;
+    quadVertices[3].pos[0] = left;
+    quadVertices[3].pos[1] = top;
+}
+
 GLuint Player::createOverlayProgram()
 {
     return linkProgram(overlayFragmentShader);
@@ -507,14 +520,7 @@ void Player::render(int viewWidth, int viewHeight)
     const float bottom = static_cast<float>(rect.y);
     const float right = static_cast<float>(rect.x + rect.w);
     const float top = static_cast<float>(rect.y + rect.h);
-    quadVertices[0].pos[0] = left;
-    quadVertices[0].pos[1] = bottom;
-    quadVertices[1].pos[0] = right;
-    quadVertices[1].pos[1] = bottom;
-    quadVertices[2].pos[0] = right;
-    quadVertices[2].pos[1] = top;
-    quadVertices[3].pos[0] = left;
-    quadVertices[3].pos[1] = top;
+    setQuadCorners(left, bottom, right, top);
 
     if (rgbMode) {
         // Drawn at its own size each pixel lies on a texel's centre, where
@@ -570,14 +576,7 @@ void Player::drawOverlay(int slot, const OverlayImage& overlay, int viewWidth, i
     const float right = static_cast<float>(overlay.x + overlay.width);
     const float top = static_cast<float>(viewHeight - overlay.y);
     const float bottom = top - static_cast<float>(overlay.height);
-    quadVertices[0].pos[0] = left;
-    quadVertices[0].pos[1] = bottom;
-    quadVertices[1].pos[0] = right;
-    quadVertices[1].pos[1] = bottom;
-    quadVertices[2].pos[0] = right;
-    quadVertices[2].pos[1] = top;
-    quadVertices[3].pos[0] = left;
-    quadVertices[3].pos[1] = top;
+    setQuadCorners(left, bottom, right, top);
     glBufferData(GL_ARRAY_BUFFER, sizeof(quadVertices), quadVertices, GL_DYNAMIC_DRAW);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);

@@ -137,6 +137,7 @@ private:
     GLuint createProgram();
     GLuint createOverlayProgram();
     GLuint linkProgram(const char* fragmentSource);
+    void setQuadCorners(float left, float bottom, float right, float top);
     void setViewMatrix(GLuint target, int viewWidth, int viewHeight);
     void uploadRgbFrame();
     void uploadYuvFrame();
