@@ -598,8 +598,9 @@ struct seek_walk {
 // Walks the packets from `start` to the first one later than `target`,
 // moving the start to any key frame met on the way. The end of the stream
 // stops the walk: its end-of-stream header, a broken packet (which ends the
-// stream for good) or the end of the file. Returns 0, or -16006, -16007 or
-// -16010 with their lines.
+// stream for good) or the end of the file. Returns 0, or
+// ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME, ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER
+// or ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET with their lines.
 int32_t walk_to_target(zarn_video_track* track, int64_t start, int64_t target, seek_walk* walk)
 {
     const char* const function = "zarn_video_track_set_time";
