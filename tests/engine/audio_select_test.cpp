@@ -28,41 +28,14 @@ double seconds_since(clock_type::time_point start)
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-class audio_select_test : public testing::Test {
+class audio_select_test : public movie_test {
 protected:
-    void SetUp() override { ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK); }
-    void TearDown() override
-    {
-        if (movie != nullptr) {
-            EXPECT_EQ(zarn_close(movie), ZARN_OK);
-        }
-    }
-    void open(const std::string& path)
-    {
-        movie = open_movie(path, &events);
-        ASSERT_NE(movie, nullptr);
-    }
-    double time()
-    {
-        double value = -1.0;
-        EXPECT_EQ(zarn_get_time(movie, &value), ZARN_OK);
-        return value;
-    }
-    int32_t state()
-    {
-        int32_t value = 0;
-        EXPECT_EQ(zarn_get_state(movie, &value), ZARN_OK);
-        return value;
-    }
     int32_t selected()
     {
         int32_t value = -2;
         EXPECT_EQ(zarn_get_selected_audio_track(movie, &value), ZARN_OK);
         return value;
     }
-
-    zarn_decoder* movie = nullptr;
-    event_log events;
 };
 
 // two_audio.zrn: track 0 stereo at 44100 Hz, track 1 mono at 22050 Hz, 2 s.
