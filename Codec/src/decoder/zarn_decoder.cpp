@@ -148,9 +148,16 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     memset(memory, 0, sizeof(zarn_decoder));
     zarn_decoder* created = new (memory) zarn_decoder{};
 
-    int32_t result = ZARN_OK;
-    int32_t failure = ZARN_OK;
-    const char* message = nullptr;
+    // Every later failure logs its line, releases what was built (joining a
+    // worker that has ended by itself) and returns its code here, in one
+    // place; `cause` is the worker's own code behind a failed start.
+    auto fail = [created](int32_t code, const char* message, int32_t cause = ZARN_OK) {
+        zarn_log_error("zarn_decoder_create() : %s", message);
+        zarn_decoder_free(created);
+        last_create_failure = cause != ZARN_OK ? cause : code;
+        return code;
+    };
+
     created->event_callback = callback;
     created->user_data = user_data;
     created->active_audio_track = -1;
@@ -160,57 +167,44 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     created->display_latency = 0.0;
     created->wake_in = std::numeric_limits<double>::infinity();
     if (zarn_circular_buffer_create(&created->event_buffer, ZARN_DECODER_EVENT_CAPACITY, sizeof(int32_t)) != ZARN_OK) {
-        result = ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER;
-        message = "zarn_decoder_create() : Couldn't create event circular buffer.";
-    } else if (zarn_mutex_create(&created->event_mutex) != ZARN_OK) {
-        result = ZARN_DECODER_ERROR_CREATE_EVENT_MUTEX;
-        message = "zarn_decoder_create() : Couldn't create event mutex.";
-    } else {
-        created->state = ZARN_STATE_INITIALISING;
-        memcpy(created->path, path, strlen(path) + 1);
-        if (zarn_cond_var_create(&created->init_cond_var) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR;
-            message = "zarn_decoder_create() : Couldn't create init condition variable.";
-        } else if (zarn_mutex_create(&created->init_mutex) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_INIT_MUTEX;
-            message = "zarn_decoder_create() : Couldn't create init mutex.";
-        } else if (zarn_cond_var_create(&created->command_cond_var) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_COMMAND_COND_VAR;
-            message = "zarn_decoder_create() : Couldn't create command condition variable.";
-        } else if (zarn_mutex_create(&created->command_mutex) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX;
-            message = "zarn_decoder_create() : Couldn't create command mutex.";
-        } else if (zarn_cond_var_create(&created->wake_cond_var) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_WAKE_COND_VAR;
-            message = "zarn_decoder_create() : Couldn't create wake condition variable.";
-        } else if (zarn_thread_create(&created->thread, zarn_decoder_thread_func, created) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_THREAD;
-            message = "zarn_decoder_create() : Couldn't create thread.";
-        }
+        return fail(ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER, "Couldn't create event circular buffer.");
+    }
+    if (zarn_mutex_create(&created->event_mutex) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_EVENT_MUTEX, "Couldn't create event mutex.");
+    }
+    created->state = ZARN_STATE_INITIALISING;
+    memcpy(created->path, path, strlen(path) + 1);
+    if (zarn_cond_var_create(&created->init_cond_var) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR, "Couldn't create init condition variable.");
+    }
+    if (zarn_mutex_create(&created->init_mutex) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_INIT_MUTEX, "Couldn't create init mutex.");
+    }
+    if (zarn_cond_var_create(&created->command_cond_var) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_COMMAND_COND_VAR, "Couldn't create command condition variable.");
+    }
+    if (zarn_mutex_create(&created->command_mutex) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX, "Couldn't create command mutex.");
+    }
+    if (zarn_cond_var_create(&created->wake_cond_var) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_WAKE_COND_VAR, "Couldn't create wake condition variable.");
+    }
+    if (zarn_thread_create(&created->thread, zarn_decoder_thread_func, created) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_THREAD, "Couldn't create thread.");
     }
 
-    if (result == ZARN_OK) {
-        zarn_mutex_lock(created->init_mutex);
-        while (!created->init_done) {
-            zarn_cond_var_wait(created->init_cond_var, created->init_mutex);
-        }
-        const int32_t init_result = created->init_result;
-        failure = created->init_failure;
-        zarn_mutex_unlock(created->init_mutex);
-        if (init_result != ZARN_OK) {
-            // The worker has released what it built and ends by itself;
-            // the release below joins it.
-            result = ZARN_DECODER_ERROR_PREPARE_THREAD;
-            message = "zarn_decoder_create() : Couldn't prepare thread.";
-        }
+    zarn_mutex_lock(created->init_mutex);
+    while (!created->init_done) {
+        zarn_cond_var_wait(created->init_cond_var, created->init_mutex);
+    }
+    const int32_t init_result = created->init_result;
+    const int32_t init_failure = created->init_failure;
+    zarn_mutex_unlock(created->init_mutex);
+    if (init_result != ZARN_OK) {
+        // The worker has released what it built and ends by itself.
+        return fail(ZARN_DECODER_ERROR_PREPARE_THREAD, "Couldn't prepare thread.", init_failure);
     }
 
-    if (result != ZARN_OK) {
-        zarn_log_error("%s", message);
-        zarn_decoder_free(created);
-        last_create_failure = failure != ZARN_OK ? failure : result;
-        return result;
-    }
     last_create_failure = ZARN_OK;
     created->initialised = true;
     *decoder = created;
