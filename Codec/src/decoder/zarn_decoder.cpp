@@ -67,16 +67,51 @@ bool command_waiting(void* decoder)
     return static_cast<zarn_decoder*>(decoder)->command.load() != DECODER_COMMAND_NONE;
 }
 
-// Whether a playing movie's clock has passed what the key-frame index has
-// scanned, so that a skip could not reach the picture that is due.
-bool index_behind_clock(const zarn_decoder* decoder)
+// Whether a playing movie's clock, at `clock_time`, has passed what the
+// key-frame index has scanned, so that a skip could not reach the picture
+// that is due.
+bool index_behind(const zarn_decoder* decoder, double clock_time)
 {
     if (decoder->state != ZARN_STATE_PLAYING || zarn_video_track_index_complete(decoder->video_track)) {
         return false;
     }
     const double scanned = static_cast<double>(decoder->video_track->scan_timestamp) /
         static_cast<double>(ZARN_TIME_UNITS_PER_SECOND);
-    return scanned <= decoder->curr_time + decoder->display_latency.load();
+    return scanned <= clock_time + decoder->display_latency.load();
+}
+
+// Ends a catching-up slice of the scan: a command waits, or the scan has
+// passed the clock as it runs on meanwhile.
+bool index_caught_up(void* context)
+{
+    const zarn_decoder* decoder = static_cast<const zarn_decoder*>(context);
+    return command_waiting(context) || !index_behind(decoder, zarn_playback_clock_read(&decoder->clock));
+}
+
+// Grows the key-frame index by one slice, when it wants reading. Playing
+// has the step first: the slice takes what time is left before the step is
+// due again (ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS at most, so a picture due
+// or a command is never held up for long). When the step is overdue and the
+// clock has passed what the index knows, a skip cannot reach the picture
+// that is due, and decoding every packet up to it would only fall further
+// behind: the scan reads on until it passes the clock, for as long as the
+// step can spare (zarn_decoder_catch_up_scan_seconds).
+void scan_index(zarn_decoder* decoder)
+{
+    zarn_video_track* track = decoder->video_track;
+    const double now = zarn_timer_now();
+    if (zarn_video_track_scan_wanted_at(track) > now) {
+        return;
+    }
+    if (decoder->wake_in != 0.0) {
+        zarn_video_track_scan_slice(track, std::min(decoder->wake_in, ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS),
+                                    command_waiting, decoder);
+    } else if (index_behind(decoder, decoder->curr_time)) {
+        const double budget = std::max(zarn_decoder_catch_up_scan_seconds(decoder), ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS);
+        // The clock runs on for the callers meanwhile, as the sound does.
+        zarn_playback_clock_extend(&decoder->clock, now + budget);
+        zarn_video_track_scan_slice(track, budget, index_caught_up, decoder);
+    }
 }
 
 // Written by each creation on its caller's thread; read back by the same thread.
@@ -322,17 +357,7 @@ void* zarn_decoder_thread_func(void* argument)
         // A failing step has logged its lines; it is tried again after the
         // time it set (or at the next command).
         zarn_decoder_update(decoder);
-        // Nothing else due, or playing has fallen behind past what the index
-        // knows (a skip can only reach a key frame it has found): grow the
-        // key-frame index by one slice, bounded in time so it never holds up
-        // the next step or a command for long.
-        if ((decoder->wake_in != 0.0 || index_behind_clock(decoder)) &&
-            zarn_video_track_scan_wanted_at(decoder->video_track) <= zarn_timer_now()) {
-            const double budget = decoder->wake_in > 0.0
-                ? std::min(decoder->wake_in, ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS)
-                : ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS;
-            zarn_video_track_scan_slice(decoder->video_track, budget, command_waiting, decoder);
-        }
+        scan_index(decoder);
     }
 }
 

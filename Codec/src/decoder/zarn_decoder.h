@@ -220,6 +220,13 @@ int32_t zarn_decoder_update(zarn_decoder* decoder);
 // Longest time a playing movie goes without a new picture while decoding
 // keeps up with at least one packet in that time (wall seconds).
 constexpr double ZARN_DECODER_MAX_PICTURE_GAP = 0.5;
+// While a playing step is overdue and the clock has passed what the
+// key-frame index knows: how long the index scan may read on before the
+// step is owed again (seconds; may be 0 or less). Until a picture is owed
+// (ZARN_DECODER_MAX_PICTURE_GAP after the last one, less a frame period to
+// decode it), and with sound no longer than half the audio queue lasts, as
+// the step has just filled it.
+double zarn_decoder_catch_up_scan_seconds(const zarn_decoder* decoder);
 // Decodes until a picture is due by the clock (its time reached, the next
 // one's not) and publishes it, holds an early one, drops late ones; far
 // behind, skips to the last key frame before the clock; at the end of the
@@ -300,7 +307,8 @@ int32_t zarn_decoder_select_audio_track(zarn_decoder* decoder, int32_t index);
 // The worker: initialises the movie and reports to creation, then carries
 // out each command as it arrives and runs the playback step when it is due
 // (wake_in), sleeping in between; while the key-frame index is incomplete
-// it scans a slice whenever nothing else is due. Ends at quit.
+// it scans a slice whenever nothing else is due, or when playing has fallen
+// behind past what the index knows. Ends at quit.
 void* zarn_decoder_thread_func(void* decoder);
 // Worker side: opens the file, reads the headers, enables the first audio
 // and the video track and seeks to 0.0, stopped. Returns 0, a code of
