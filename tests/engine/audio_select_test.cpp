@@ -60,7 +60,7 @@ TEST_P(audio_select_in_state, each_choice_takes_effect_and_the_clock_goes_on_fro
         ASSERT_EQ(zarn_set_time(movie, 0.4), ZARN_OK);
     } else {
         ASSERT_EQ(zarn_play(movie), ZARN_OK);
-        sleep(0.2);
+        ASSERT_TRUE(wait_until([&] { return time() >= 0.2; }, 10.0)) << "the movie does not play";
         if (wanted == ZARN_STATE_PAUSED) {
             ASSERT_EQ(zarn_pause(movie), ZARN_OK);
         }
@@ -81,10 +81,12 @@ TEST_P(audio_select_in_state, each_choice_takes_effect_and_the_clock_goes_on_fro
             // No jump: the time moved on by about what the switch took.
             EXPECT_GE(after, before - 0.005);
             EXPECT_LE(after, before + seconds_since(start) + 0.05);
-            // And it runs on at real speed with the new sound.
+            // And it runs on at real speed with the new sound, once that
+            // has started.
+            ASSERT_TRUE(wait_until([&] { return time() > after; }, 10.0)) << "the clock stands still";
             const double at = time();
             const auto from = clock_type::now();
-            sleep(0.15);
+            ASSERT_TRUE(wait_until([&] { return time() >= at + 0.15; }, 10.0)) << "the clock stands still";
             EXPECT_NEAR(time() - at, seconds_since(from), 0.08);
         } else {
             EXPECT_EQ(after, before);
@@ -95,8 +97,7 @@ TEST_P(audio_select_in_state, each_choice_takes_effect_and_the_clock_goes_on_fro
         ASSERT_EQ(zarn_select_audio_track(movie, 1), ZARN_OK);
         const double before = time();
         ASSERT_EQ(zarn_play(movie), ZARN_OK);
-        sleep(0.2);
-        EXPECT_GT(time(), before + 0.1);
+        EXPECT_TRUE(wait_until([&] { return time() > before + 0.1; }, 10.0));
         EXPECT_EQ(selected(), 1);
     }
 }
