@@ -1,5 +1,6 @@
 // zrn: looks into, decodes and makes Zarn movies. `zrn COMMAND ARGS...` runs
-// one command of the table below; each command parses its own arguments.
+// one command of the table below on its arguments, parsed against the
+// command's syntax.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -15,26 +16,29 @@ namespace {
 
 struct zrn_command {
     const char* name;
-    int (*run)(int argc, char** argv);
+    const cli_command_syntax& (*syntax)();
+    int (*run)(const cli_args& args);
     const char* summary;  // one line
     const char* example;  // one whole command line
 };
 
 // One line per command, in the order `zrn --help` lists them.
 const zrn_command commands[] = {
-    {"info", zrn_info, "show a movie's facts (--json for one JSON object)", "zrn info --json movie.zrn"},
-    {"decode", zrn_decode, "decode a movie's pictures to Y4M and an audio track to WAV",
+    {"info", zrn_info_syntax, zrn_info, "show a movie's facts (--json for one JSON object)",
+     "zrn info --json movie.zrn"},
+    {"decode", zrn_decode_syntax, zrn_decode, "decode a movie's pictures to Y4M and an audio track to WAV",
      "zrn decode movie.zrn --video out.y4m --audio out.wav"},
-    {"create", zrn_create, "encode a movie from Y4M pictures and WAV sound",
+    {"create", zrn_create_syntax, zrn_create, "encode a movie from Y4M pictures and WAV sound",
      "zrn create -o movie.zrn --video in.y4m --audio in.wav"},
-    {"play", zrn_play, "play a movie in real time with sound, no window", "zrn play movie.zrn --loop"},
-    {"check", zrn_check, "check that movies open as the player opens them and decode to the end",
+    {"play", zrn_play_syntax, zrn_play, "play a movie in real time with sound, no window",
+     "zrn play movie.zrn --loop"},
+    {"check", zrn_check_syntax, zrn_check, "check that movies open as the player opens them and decode to the end",
      "zrn check *.zrn"},
-    {"extract", zrn_extract, "copy the video packets out to IVF and an audio track to Ogg",
+    {"extract", zrn_extract_syntax, zrn_extract, "copy the video packets out to IVF and an audio track to Ogg",
      "zrn extract movie.zrn --video movie.ivf --audio movie.ogg"},
-    {"remux", zrn_remux, "move the streams between .zrn and WebM, without re-encoding",
+    {"remux", zrn_remux_syntax, zrn_remux, "move the streams between .zrn and WebM, without re-encoding",
      "zrn remux movie.zrn movie.webm"},
-    {"thumbnail", zrn_thumbnail, "write one picture of a movie as a PNG, for file managers",
+    {"thumbnail", zrn_thumbnail_syntax, zrn_thumbnail, "write one picture of a movie as a PNG, for file managers",
      "zrn thumbnail -s 256 movie.zrn movie.png"},
 };
 
@@ -96,7 +100,7 @@ int main(int argc, char** argv)
     }
     for (const zrn_command& command : commands) {
         if (strcmp(name, command.name) == 0) {
-            return command.run(argc - 1, argv + 1);
+            return cli_run(command.syntax(), command.run, argc - 1, argv + 1);
         }
     }
     fprintf(stderr, "zrn: unknown command '%s'\nusage: zrn COMMAND [ARGS...] (see 'zrn --help')\n", name);

@@ -140,14 +140,14 @@ const std::string& scratch()
     return path;
 }
 
-int run(int (*command)(int, char**), std::vector<std::string> args)
+int run(const cli_command_syntax& syntax, int (*command)(const cli_args&), std::vector<std::string> args)
 {
     std::vector<char*> argv;
     for (std::string& arg : args) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
-    return command(static_cast<int>(args.size()), argv.data());
+    return cli_run(syntax, command, static_cast<int>(args.size()), argv.data());
 }
 
 #endif
@@ -188,8 +188,8 @@ void read_format(const uint8_t* data, size_t size)
     const std::string in = scratch_file(movie ? "in.zrn" : "in.webm", data, size);
     const std::string there = scratch() + (movie ? "/there.webm" : "/there.zrn");
     const std::string back = scratch() + (movie ? "/back.zrn" : "/back.webm");
-    if (run(zrn_remux, {"remux", in, there}) == 0) {
-        run(zrn_remux, {"remux", there, back});
+    if (run(zrn_remux_syntax(), zrn_remux, {"remux", in, there}) == 0) {
+        run(zrn_remux_syntax(), zrn_remux, {"remux", there, back});
     }
 #elif ZARN_FUZZ_FORMAT == 3
     y4m_reader reader;
@@ -204,7 +204,8 @@ void read_format(const uint8_t* data, size_t size)
         }
         y4m_reader_close(&reader);
     }
-    run(zrn_create, {"create", "-o", scratch() + "/out.zrn", "--video", file.path, "--keyint", "3"});
+    run(zrn_create_syntax(), zrn_create,
+        {"create", "-o", scratch() + "/out.zrn", "--video", file.path, "--keyint", "3"});
 #elif ZARN_FUZZ_FORMAT == 4
     wav_audio audio;
     wav_read(file.path.c_str(), &audio, &error);
@@ -214,7 +215,8 @@ void read_format(const uint8_t* data, size_t size)
         y4m.append(16 * 16 + 2 * 8 * 8, '\x80');
         return scratch_file("pictures.y4m", reinterpret_cast<const uint8_t*>(y4m.data()), y4m.size());
     }();
-    run(zrn_create, {"create", "-o", scratch() + "/out.zrn", "--video", pictures, "--audio", file.path});
+    run(zrn_create_syntax(), zrn_create,
+        {"create", "-o", scratch() + "/out.zrn", "--video", pictures, "--audio", file.path});
 #endif
 #endif
 }

@@ -120,13 +120,13 @@ int check_movie(const std::string& path)
 
 }  // namespace
 
-int zrn_check(int argc, char** argv)
+const cli_command_syntax& zrn_check_syntax()
 {
-    cli_args args;
-    const int parsed = cli_parse(syntax, argc, argv, &args);
-    if (parsed >= 0) {
-        return parsed;
-    }
+    return syntax;
+}
+
+int zrn_check(const cli_args& args)
+{
     if (zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr) != ZARN_OK) {
         return cli_fail(args.operands[0], "the codec refuses its interface version");
     }

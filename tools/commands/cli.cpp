@@ -46,6 +46,13 @@ const cli_option* find_option(const cli_command_syntax& syntax, const std::strin
 
 }  // namespace
 
+int cli_run(const cli_command_syntax& syntax, int (*command)(const cli_args& args), int argc, char** argv)
+{
+    cli_args args;
+    const int parsed = cli_parse(syntax, argc, argv, &args);
+    return parsed >= 0 ? parsed : command(args);
+}
+
 void cli_print_help(const cli_command_syntax& syntax)
 {
     printf("usage: zrn %s %s\n\n%s", syntax.name, syntax.usage, syntax.description);

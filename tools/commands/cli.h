@@ -64,6 +64,11 @@ bool cli_verbose_option(const char* arg);
 // error.
 int cli_parse(const cli_command_syntax& syntax, int argc, char** argv, cli_args* args);
 
+// Runs a command as zrn does: `argv` (argv[0] the command's name) parsed
+// against `syntax`, then `command` on the arguments; returns its exit status,
+// or cli_parse's at once.
+int cli_run(const cli_command_syntax& syntax, int (*command)(const cli_args& args), int argc, char** argv);
+
 // Prints the command's help on standard output.
 void cli_print_help(const cli_command_syntax& syntax);
 

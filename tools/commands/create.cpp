@@ -239,12 +239,13 @@ int encode_pictures(y4m_reader* pictures, zarn_vp8_encoder* encoder, zarn_writer
 
 }  // namespace
 
-int zrn_create(int argc, char** argv)
+const cli_command_syntax& zrn_create_syntax()
 {
-    cli_args args;
-    if (const int status = cli_parse(SYNTAX, argc, argv, &args); status >= 0) {
-        return status;
-    }
+    return SYNTAX;
+}
+
+int zrn_create(const cli_args& args)
+{
     create_options options;
     if (const int status = read_options(args, &options); status >= 0) {
         return status;

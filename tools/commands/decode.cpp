@@ -170,13 +170,13 @@ int decode_video(cli_movie* movie, const std::string& out_path)
 
 }  // namespace
 
-int zrn_decode(int argc, char** argv)
+const cli_command_syntax& zrn_decode_syntax()
 {
-    cli_args args;
-    const int parsed = cli_parse(syntax, argc, argv, &args);
-    if (parsed >= 0) {
-        return parsed;
-    }
+    return syntax;
+}
+
+int zrn_decode(const cli_args& args)
+{
     const std::string* video_out = args.value("--video");
     const std::string* audio_out = args.value("--audio");
     if (video_out == nullptr && audio_out == nullptr) {

@@ -170,13 +170,13 @@ int extract_video(cli_movie* movie, const std::string& out_path)
 
 }  // namespace
 
-int zrn_extract(int argc, char** argv)
+const cli_command_syntax& zrn_extract_syntax()
 {
-    cli_args args;
-    const int parsed = cli_parse(syntax, argc, argv, &args);
-    if (parsed >= 0) {
-        return parsed;
-    }
+    return syntax;
+}
+
+int zrn_extract(const cli_args& args)
+{
     const std::string* video_path = args.value("--video");
     const std::string* audio_path = args.value("--audio");
     if (video_path == nullptr && audio_path == nullptr) {

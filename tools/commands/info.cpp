@@ -165,13 +165,13 @@ void print_text(const cli_movie& movie)
 
 }  // namespace
 
-int zrn_info(int argc, char** argv)
+const cli_command_syntax& zrn_info_syntax()
 {
-    cli_args args;
-    const int parsed = cli_parse(syntax, argc, argv, &args);
-    if (parsed >= 0) {
-        return parsed;
-    }
+    return syntax;
+}
+
+int zrn_info(const cli_args& args)
+{
     cli_movie movie;
     int status = cli_movie_open(&movie, args.operands[0]);
     if (status == ZRN_EXIT_OK) {

@@ -222,13 +222,13 @@ int select_audio_track(zarn_decoder* movie, const std::string& path, int64_t ind
 
 }  // namespace
 
-int zrn_play(int argc, char** argv)
+const cli_command_syntax& zrn_play_syntax()
 {
-    cli_args args;
-    const int parsed = cli_parse(syntax, argc, argv, &args);
-    if (parsed >= 0) {
-        return parsed;
-    }
+    return syntax;
+}
+
+int zrn_play(const cli_args& args)
+{
     double start = 0.0;
     if (const std::string* text = args.value("--start")) {
         if (!parse_seconds(*text, &start)) {

@@ -577,13 +577,13 @@ int webm_to_zrn(const std::string& in_path, const std::string& out_path)
 
 }  // namespace
 
-int zrn_remux(int argc, char** argv)
+const cli_command_syntax& zrn_remux_syntax()
 {
-    cli_args args;
-    const int parsed = cli_parse(syntax, argc, argv, &args);
-    if (parsed >= 0) {
-        return parsed;
-    }
+    return syntax;
+}
+
+int zrn_remux(const cli_args& args)
+{
     const std::string& in = args.operands[0];
     const std::string& out = args.operands[1];
     if (has_extension(in, ".zrn") && has_extension(out, ".webm")) {

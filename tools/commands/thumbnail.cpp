@@ -160,13 +160,13 @@ std::string write_png(const std::string& path, const std::vector<uint8_t>& rgb, 
 
 }  // namespace
 
-int zrn_thumbnail(int argc, char** argv)
+const cli_command_syntax& zrn_thumbnail_syntax()
 {
-    cli_args args;
-    const int parsed = cli_parse(syntax, argc, argv, &args);
-    if (parsed >= 0) {
-        return parsed;
-    }
+    return syntax;
+}
+
+int zrn_thumbnail(const cli_args& args)
+{
     int64_t size = DEFAULT_SIZE;
     if (const std::string* text = args.value("--size"); text != nullptr && !cli_parse_int(*text, 1, MAX_SIZE, &size)) {
         return cli_usage_error(syntax, "--size wants a number of pixels from 1 to 4096, not '" + *text + "'");
