@@ -13,6 +13,7 @@
 # OpenGL); the sound goes to the paced ALSA device of play_cpu.sh (samples
 # taken at the real rate, as a sound card takes them).
 set -euo pipefail
+. "$(dirname "$0")/bench_setup.sh"
 
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,10 +41,9 @@ fi
 webm=$dir/movie_1280x720_25fps_20s.webm
 [ -s "$webm" ] || "$zrn" remux "$movie" "$webm" >/dev/null
 
-# The paced sound device (see play_cpu.sh).
+# The paced sound device of play_cpu.sh.
 alsa_paced=$dir/alsa-paced.conf
-printf 'pcm.!default { type file slave.pcm "null" file "|exec %s %s %d" format raw }\n' \
-  "$(command -v python3)" "$(cd "$(dirname "$0")" && pwd)/pacer.py" $((44100 * 4)) >"$alsa_paced"
+paced_alsa_conf "$alsa_paced" 44100
 export ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$alsa_paced
 
 # A display of our own.

@@ -13,6 +13,7 @@
 # samples at the real rate (bench/pacer.py), mpv's to its own null output,
 # which plays at the real rate too; neither puts a picture on a screen.
 set -euo pipefail
+. "$(dirname "$0")/bench_setup.sh"
 
 build=${1:-build}
 zrn=$build/bin/zrn
@@ -28,52 +29,11 @@ movie=$dir/movie_${WIDTH}x${HEIGHT}_${FPS}fps_${LENGTH}s.zrn
 webm=${movie%.zrn}.webm
 CORE=${ZARN_BENCH_CORE:-0}
 
-if [ ! -s "$movie" ]; then
-  echo "load_play: encoding $movie (once)" >&2
-  # A textured gradient moving 4 samples a frame with drifting chroma, so
-  # every picture differs; and a 440 Hz stereo tone. Run twice: first the
-  # WAV file, then the Y4M stream on standard output.
-  cat >"$dir/media.py" <<'PY'
-import array, math, struct, sys
-wav, w, h, fps, secs, rate = sys.argv[1], *map(int, sys.argv[2:])
-if wav != '-':
-    frames = rate * secs
-    tone = array.array('h', (0,)) * (2 * frames)
-    for i in range(frames):
-        s = int(0.4 * 32767 * math.sin(2 * math.pi * 440.0 * i / rate))
-        tone[2 * i] = tone[2 * i + 1] = s
-    if sys.byteorder != 'little':
-        tone.byteswap()
-    data = tone.tobytes()
-    with open(wav, 'wb') as f:
-        f.write(b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' +
-                struct.pack('<IHHIIHH', 16, 1, 2, rate, rate * 4, 4, 16) + b'data' +
-                struct.pack('<I', len(data)) + data)
-    sys.exit(0)
-out = sys.stdout.buffer
-out.write(b'YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n' % (w, h, fps))
-cw, ch = (w + 1) // 2, (h + 1) // 2
-span = w + h + 4 * fps * secs + 256
-luma = bytes((x // 3 + (x * x * 7) % 61) % 256 for x in range(span + 512))
-chroma = bytes(64 + (x // 2) % 128 for x in range(span + 512))
-for i in range(fps * secs):
-    y = b''.join(luma[4 * i + r: 4 * i + r + w] for r in range(h))
-    u = b''.join(chroma[2 * i + r: 2 * i + r + cw] for r in range(ch))
-    v = b''.join(chroma[3 * i + (ch - r): 3 * i + (ch - r) + cw] for r in range(ch))
-    out.write(b'FRAME\n' + y + u + v)
-PY
-  python3 "$dir/media.py" "$dir/tone.wav" $WIDTH $HEIGHT $FPS $LENGTH $RATE
-  python3 "$dir/media.py" - $WIDTH $HEIGHT $FPS $LENGTH $RATE |
-    "$zrn" create -o "$movie.part" --video - --audio "$dir/tone.wav" --keyint $FPS --video-kbps 8000
-  mv "$movie.part" "$movie"
-  rm -f "$dir/tone.wav" "$dir/media.py"
-fi
+bench_movie "$movie" "$zrn" $WIDTH $HEIGHT $FPS $LENGTH $RATE --keyint $FPS --video-kbps 8000
 [ -s "$webm" ] || "$zrn" remux "$movie" "$webm"
 
-python=$(python3 -c 'import sys; print(sys.executable)')
 alsa_paced=$dir/alsa-paced.conf
-printf 'pcm.!default { type file slave.pcm "null" file "|exec %s %s %d" format raw }\n' \
-  "$python" "$(cd "$(dirname "$0")" && pwd)/pacer.py" $((RATE * 4)) >"$alsa_paced"
+paced_alsa_conf "$alsa_paced" $RATE
 
 # Three busy loops on the core the players are pinned to.
 loads=()

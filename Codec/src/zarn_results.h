@@ -157,9 +157,11 @@
 #define ZARN_THREAD_ERROR_ALLOCATE                  (-18000)
 #define ZARN_THREAD_ERROR_CREATE                    (-18002)
 
-/* The audio render: -19100 to -19104 from the ALSA back end's device set-up,
- * the others from the render's queue, device thread and commands (whatever
- * the back end; the names keep the prefix callers know them by). */
+/* The audio render: ZARN_ALSA_ERROR_ATTACH_OUTPUT, _OPEN_DEVICE,
+ * _SET_HW_PARAMS, _SET_START_THRESHOLD and _SET_SW_PARAMS from the ALSA back
+ * end's device set-up (and ZARN_ALSA_ERROR_ALLOCATE from both), the others
+ * from the render's queue, device thread and commands (whatever the back
+ * end; the names keep the prefix callers know them by). */
 #define ZARN_ALSA_ERROR_ATTACH_OUTPUT               (-19100)
 #define ZARN_ALSA_ERROR_OPEN_DEVICE                 (-19101)
 #define ZARN_ALSA_ERROR_SET_HW_PARAMS               (-19102)

@@ -67,11 +67,17 @@ TEST_F(RenderOnPacedDevice, EmptyQueueWhileRunningPlaysSilenceAndLogsTheEpisodeO
         ASSERT_EQ(render.create_result(), ZARN_OK);
         ASSERT_EQ(render.prime(), ZARN_OK);
         ASSERT_EQ(render.play(), ZARN_OK);
-        std::this_thread::sleep_for(300ms);
+        // The first episode: the primed silence has played out.
+        EXPECT_TRUE(capture.wait_for_out(STALL_WARNING, 10000ms)) << "no stall before the block";
         ASSERT_EQ(render.write(pattern_block(1)), ZARN_OK);
         const int64_t block_frames = zarn_audio_samples_frames_per_block(2);
-        block_heard = wait_until([&] { return render.position() >= block_frames; }, 3000ms);
-        std::this_thread::sleep_for(100ms);
+        block_heard = wait_until([&] { return render.position() >= block_frames; }, 10000ms);
+        // The second episode, and silence written in it.
+        EXPECT_TRUE(wait_until([&] { return count_lines(capture.out(), STALL_WARNING) >= 2; }, 10000ms))
+            << "no stall after the block";
+        const size_t written = read_bytes(capture_path()).size();
+        EXPECT_TRUE(wait_until([&] { return read_bytes(capture_path()).size() > written; }, 10000ms))
+            << "no silence after the block";
         heard = render.position();
         pause_result = render.pause();
         capture.stop();

@@ -28,41 +28,14 @@ double seconds_since(clock_type::time_point start)
     return std::chrono::duration<double>(clock_type::now() - start).count();
 }
 
-class audio_select_test : public testing::Test {
+class audio_select_test : public movie_test {
 protected:
-    void SetUp() override { ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK); }
-    void TearDown() override
-    {
-        if (movie != nullptr) {
-            EXPECT_EQ(zarn_close(movie), ZARN_OK);
-        }
-    }
-    void open(const std::string& path)
-    {
-        movie = open_movie(path, &events);
-        ASSERT_NE(movie, nullptr);
-    }
-    double time()
-    {
-        double value = -1.0;
-        EXPECT_EQ(zarn_get_time(movie, &value), ZARN_OK);
-        return value;
-    }
-    int32_t state()
-    {
-        int32_t value = 0;
-        EXPECT_EQ(zarn_get_state(movie, &value), ZARN_OK);
-        return value;
-    }
     int32_t selected()
     {
         int32_t value = -2;
         EXPECT_EQ(zarn_get_selected_audio_track(movie, &value), ZARN_OK);
         return value;
     }
-
-    zarn_decoder* movie = nullptr;
-    event_log events;
 };
 
 // two_audio.zrn: track 0 stereo at 44100 Hz, track 1 mono at 22050 Hz, 2 s.
@@ -87,7 +60,7 @@ TEST_P(audio_select_in_state, each_choice_takes_effect_and_the_clock_goes_on_fro
         ASSERT_EQ(zarn_set_time(movie, 0.4), ZARN_OK);
     } else {
         ASSERT_EQ(zarn_play(movie), ZARN_OK);
-        sleep(0.2);
+        ASSERT_TRUE(wait_until([&] { return time() >= 0.2; }, 10.0)) << "the movie does not play";
         if (wanted == ZARN_STATE_PAUSED) {
             ASSERT_EQ(zarn_pause(movie), ZARN_OK);
         }
@@ -108,10 +81,12 @@ TEST_P(audio_select_in_state, each_choice_takes_effect_and_the_clock_goes_on_fro
             // No jump: the time moved on by about what the switch took.
             EXPECT_GE(after, before - 0.005);
             EXPECT_LE(after, before + seconds_since(start) + 0.05);
-            // And it runs on at real speed with the new sound.
+            // And it runs on at real speed with the new sound, once that
+            // has started.
+            ASSERT_TRUE(wait_until([&] { return time() > after; }, 10.0)) << "the clock stands still";
             const double at = time();
             const auto from = clock_type::now();
-            sleep(0.15);
+            ASSERT_TRUE(wait_until([&] { return time() >= at + 0.15; }, 10.0)) << "the clock stands still";
             EXPECT_NEAR(time() - at, seconds_since(from), 0.08);
         } else {
             EXPECT_EQ(after, before);
@@ -122,8 +97,7 @@ TEST_P(audio_select_in_state, each_choice_takes_effect_and_the_clock_goes_on_fro
         ASSERT_EQ(zarn_select_audio_track(movie, 1), ZARN_OK);
         const double before = time();
         ASSERT_EQ(zarn_play(movie), ZARN_OK);
-        sleep(0.2);
-        EXPECT_GT(time(), before + 0.1);
+        EXPECT_TRUE(wait_until([&] { return time() > before + 0.1; }, 10.0));
         EXPECT_EQ(selected(), 1);
     }
 }

@@ -177,11 +177,9 @@ const picture& picture_at(const std::vector<picture>& pictures, double time)
 
 void write_movie(const std::string& path, const movie_records& records)
 {
-    zarn_writer_movie movie;
-    movie.width = records.header.width;
-    movie.height = records.header.height;
-    movie.frame_rate_numerator = records.header.frame_rate_numerator;
-    movie.frame_rate_denominator = records.header.frame_rate_denominator;
+    zarn_writer_movie movie = movie_description(records.header.width, records.header.height,
+                                                records.header.frame_rate_numerator,
+                                                records.header.frame_rate_denominator);
     movie.video_name = records.video_header.name;
     movie.header_word = records.video_header.video.header_word;
     for (size_t i = 0; i < records.audio_headers.size(); ++i) {
@@ -247,6 +245,38 @@ picture take_picture(zarn_decoder* movie)
     zarn_frame frame{};
     EXPECT_EQ(zarn_get_current_frame(movie, &frame), ZARN_OK);
     return picture_from_frame(frame);
+}
+
+void movie_test::SetUp()
+{
+    ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK);
+}
+
+void movie_test::TearDown()
+{
+    if (movie != nullptr) {
+        EXPECT_EQ(zarn_close(movie), ZARN_OK);
+    }
+}
+
+void movie_test::open(const std::string& path, bool with_events)
+{
+    movie = open_movie(path, with_events ? &events : nullptr);
+    ASSERT_NE(movie, nullptr);
+}
+
+double movie_test::time()
+{
+    double value = -1.0;
+    EXPECT_EQ(zarn_get_time(movie, &value), ZARN_OK);
+    return value;
+}
+
+int32_t movie_test::state()
+{
+    int32_t value = 0;
+    EXPECT_EQ(zarn_get_state(movie, &value), ZARN_OK);
+    return value;
 }
 
 }  // namespace engine

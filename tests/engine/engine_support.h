@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,22 @@ zarn_decoder* open_movie(const std::string& path, event_log* events = nullptr);
 
 // The waiting frame taken as planes (a frame must be waiting).
 picture take_picture(zarn_decoder* movie);
+
+// A test of one movie through the public interface: the library set up with
+// its standard services, the movie opened by the test and closed after it,
+// its clock and state read as the tests read them.
+class movie_test : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Opens `path` into `movie`, its events into `events` unless told not to.
+    void open(const std::string& path, bool with_events = true);
+    // The clock in seconds (-1 when it cannot be read).
+    double time();
+    int32_t state();
+
+    zarn_decoder* movie = nullptr;
+    event_log events;
+};
 
 }  // namespace engine

@@ -19,32 +19,8 @@ using testing::internal::GetCapturedStdout;
 
 namespace {
 
-class playback_test : public testing::Test {
+class playback_test : public movie_test {
 protected:
-    void SetUp() override { ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, nullptr, nullptr), ZARN_OK); }
-    void TearDown() override
-    {
-        if (movie != nullptr) {
-            EXPECT_EQ(zarn_close(movie), ZARN_OK);
-        }
-    }
-    void open(const std::string& path, bool with_events = true)
-    {
-        movie = open_movie(path, with_events ? &events : nullptr);
-        ASSERT_NE(movie, nullptr);
-    }
-    double time()
-    {
-        double value = -1.0;
-        EXPECT_EQ(zarn_get_time(movie, &value), ZARN_OK);
-        return value;
-    }
-    int32_t state()
-    {
-        int32_t value = 0;
-        EXPECT_EQ(zarn_get_state(movie, &value), ZARN_OK);
-        return value;
-    }
     bool ready()
     {
         bool value = false;
@@ -71,9 +47,6 @@ protected:
         EXPECT_EQ(zarn_get_damage(movie, &damaged, &at), ZARN_OK);
         return {damaged, at};
     }
-
-    zarn_decoder* movie = nullptr;
-    event_log events;
 };
 
 TEST_F(playback_test, the_clock_runs_at_wall_speed_and_stands_still_while_paused)

@@ -18,6 +18,7 @@
 #include "common/zarn_file.h"
 #include "decoder/zarn_decoder.h"
 #include "engine_support.h"
+#include "unbuffered_files.h"
 #include "writer/zarn_writer.h"
 #include "zarn.h"
 
@@ -91,36 +92,12 @@ std::condition_variable test_read_at::released;
 std::atomic<zarn_decoder*> test_read_at::movie{nullptr};
 std::atomic<int> test_read_at::calls_while_a_command_waited{0};
 
-// Streams without a buffer of their own, so a file cut while it is open
-// reads as cut at once.
-const zarn_file_handlers stream_services = {
-    [](const char* path, const char* mode) -> void* {
-        FILE* stream = fopen(path, mode);
-        if (stream != nullptr) {
-            setvbuf(stream, nullptr, _IONBF, 0);
-        }
-        return stream;
-    },
-    [](void* handle) { return fclose(static_cast<FILE*>(handle)); },
-    [](void* buffer, size_t size, size_t count, void* handle) {
-        return fread(buffer, size, count, static_cast<FILE*>(handle));
-    },
-    [](const void* buffer, size_t size, size_t count, void* handle) {
-        return fwrite(buffer, size, count, static_cast<FILE*>(handle));
-    },
-    [](void* handle, int64_t offset, int whence) {
-        return fseeko(static_cast<FILE*>(handle), static_cast<off_t>(offset), whence);
-    },
-    [](void* handle) { return static_cast<int64_t>(ftello(static_cast<FILE*>(handle))); },
-    [](void* handle) { return feof(static_cast<FILE*>(handle)); },
-};
-
 class storage_test : public testing::Test {
 protected:
     void SetUp() override
     {
         test_read_at::reset();
-        ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, &stream_services, nullptr), ZARN_OK);
+        ASSERT_EQ(zarn_initialise(ZARN_INTERFACE_VERSION, &unbuffered_file_handlers(), nullptr), ZARN_OK);
         ASSERT_EQ(zarn_set_file_read_at(test_read_at::read), ZARN_OK);
     }
     void TearDown() override
@@ -129,7 +106,7 @@ protected:
         if (movie != nullptr) {
             EXPECT_EQ(zarn_close(movie), ZARN_OK);
         }
-        zarn_initialise(ZARN_INTERFACE_VERSION, &stream_services, nullptr);
+        zarn_initialise(ZARN_INTERFACE_VERSION, &unbuffered_file_handlers(), nullptr);
         zarn_set_file_read_at(zarn_file_read_at);
     }
     void open(const std::string& path)

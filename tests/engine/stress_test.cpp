@@ -40,11 +40,30 @@ struct slow_files {
 };
 std::atomic<bool> slow_files::slow{false};
 
-// The media time of each picture published while playing (on the worker).
+// A positioned read (the index scan's) that takes `delay_ms` a call, and
+// notes the furthest offset it was asked for.
+struct slow_positioned_reads {
+    static std::atomic<int> delay_ms;
+    static std::atomic<int64_t> furthest;
+    static int64_t read_at(void* handle, void* buffer, size_t size, int64_t offset)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+        int64_t seen = furthest.load();
+        while (offset > seen && !furthest.compare_exchange_weak(seen, offset)) {
+        }
+        return zarn_file_read_at(handle, buffer, size, offset);
+    }
+};
+std::atomic<int> slow_positioned_reads::delay_ms{0};
+std::atomic<int64_t> slow_positioned_reads::furthest{0};
+
+// The media time of each picture published while playing (on the worker),
+// and the clock then.
 struct published_times {
     zarn_decoder* movie = nullptr;
     std::mutex mutex;
     std::vector<double> times;
+    std::vector<double> clock_times;
 };
 
 void note_published(void* user_data)
@@ -55,6 +74,7 @@ void note_published(void* user_data)
     }
     std::lock_guard<std::mutex> lock(published->mutex);
     published->times.push_back(published->movie->last_packet_time);
+    published->clock_times.push_back(published->movie->curr_time);
 }
 
 class stress_test : public testing::Test {
@@ -70,6 +90,7 @@ protected:
     void TearDown() override
     {
         slow_files::slow = false;
+        slow_positioned_reads::delay_ms = 0;
         if (movie != nullptr) {
             EXPECT_EQ(zarn_close(movie), ZARN_OK);
         }
@@ -143,6 +164,66 @@ TEST_F(stress_test, a_huge_frame_rate_still_plays_to_the_end)
     published_times published;
     play_to_end(&published, 10.0);
     EXPECT_GT(counts().shown, 0);
+}
+
+// Decoding slower than the movie while the key-frame index is still being
+// read, slowly: a skip can only reach a key frame the index knows, so the
+// scan must read on while playing is behind, or the picture falls ever
+// further behind the clock.
+TEST_F(stress_test, a_skip_reaches_key_frames_the_scan_reads_while_playing_is_behind)
+{
+    // video_64x48 five times over: 10 s, 250 packets, a key frame every 0.4 s.
+    const movie_records once = read_records(test_movie("video_64x48.zrn"));
+    movie_records records = once;
+    constexpr int REPEATS = 5;
+    for (int repeat = 1; repeat < REPEATS; ++repeat) {
+        for (packet next : once.packets) {
+            next.header.timestamp += repeat * once.header.duration;
+            records.packets.push_back(next);
+        }
+    }
+    records.header.duration = REPEATS * once.header.duration;
+    const std::string path = scratch_path("slow_scan.zrn");
+    write_movie(path, records);
+    const movie_records written = read_records(path);
+
+    // Each header the scan reads takes 10 ms; each packet decoding reads
+    // takes 50 ms (slow_files), against a picture's 40 ms.
+    slow_positioned_reads::delay_ms = 10;
+    slow_positioned_reads::furthest = 0;
+    ASSERT_EQ(zarn_set_file_read_at(slow_positioned_reads::read_at), ZARN_OK);
+    movie = open_movie(path);
+    ASSERT_NE(movie, nullptr);
+    slow_files::slow = true;
+    const int64_t scanned_offset = slow_positioned_reads::furthest.load();
+    double scanned_at_play = 0.0;
+    for (const packet& next : written.packets) {
+        if (next.position <= scanned_offset) {
+            scanned_at_play = static_cast<double>(next.header.timestamp) / ZARN_TIME_UNITS_PER_SECOND;
+        }
+    }
+    ASSERT_LT(scanned_at_play, 2.0) << "the index was read far before play: the test shows nothing";
+    published_times published;
+    play_to_end(&published, 60.0);
+
+    std::lock_guard<std::mutex> lock(published.mutex);
+    ASSERT_FALSE(published.times.empty());
+    // Each picture near the clock when shown, a new one at least about
+    // every 0.5 s (by the clock, which runs at wall speed without sound),
+    // up to the last second.
+    double previous_clock = 0.0;
+    for (size_t i = 0; i < published.times.size(); ++i) {
+        const double clock = published.clock_times[i];
+        EXPECT_LE(clock - published.times[i], 2.0)
+            << "the picture from " << published.times[i] << " s was shown at " << clock << " s";
+        EXPECT_LE(clock - previous_clock, 1.0) << "no picture between " << previous_clock << " and " << clock << " s";
+        previous_clock = clock;
+    }
+    EXPECT_GE(published.times.back(), 9.0);
+    const zarn_picture_counts counted = counts();
+    EXPECT_GT(counted.skipped, 0);
+    EXPECT_EQ(counted.shown, static_cast<int64_t>(published.times.size()));
+    EXPECT_EQ(counted.shown + counted.dropped + counted.skipped, REPEATS * 50 - 1);
 }
 
 }  // namespace

@@ -73,12 +73,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
 bool make_movie(const std::string& dir, const movie_plan& plan)
 {
     std::string error;
-    zarn_writer_movie movie;
-    movie.width = plan.width;
-    movie.height = plan.height;
-    movie.frame_rate_numerator = plan.frame_rate_numerator;
-    movie.frame_rate_denominator = plan.frame_rate_denominator;
-    movie.video_name = "Video";
+    zarn_writer_movie movie =
+        movie_description(plan.width, plan.height, plan.frame_rate_numerator, plan.frame_rate_denominator);
     const std::string base = dir + "/" + plan.name;
     for (size_t n = 0; n < plan.audio.size(); ++n) {
         const audio_plan& audio = plan.audio[n];

@@ -3,61 +3,23 @@
 #include <gio/gio.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 bool SessionBusDaemon::start()
 {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return false;
-    }
-    pid = fork();
-    if (pid < 0) {
-        return false;
-    }
-    if (pid == 0) {
-        // The daemon goes with the test, also when the test crashes.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        const std::string fd = "--print-address=" + std::to_string(fds[1]);
-        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", fd.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string line;
-    pollfd waitFor = {fds[0], POLLIN, 0};
-    while (poll(&waitFor, 1, 20000) > 0) {
-        char c = 0;
-        if (read(fds[0], &c, 1) <= 0 || c == '\n') {
-            break;
-        }
-        line += c;
-    }
-    close(fds[0]);
-    if (line.empty()) {
-        stop();
-        return false;
-    }
-    busAddress = line;
-    return true;
+    busAddress = process.start(
+        [](int fd) {
+            return std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                            "--print-address=" + std::to_string(fd)};
+        },
+        false);
+    return !busAddress.empty();
 }
 
 void SessionBusDaemon::stop()
 {
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
+    process.stop();
 }
 
 namespace {

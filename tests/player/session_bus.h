@@ -6,8 +6,9 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <sys/types.h>
 #include <thread>
+
+#include "helper_process.h"
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
@@ -21,7 +22,7 @@ public:
     const std::string& address() const { return busAddress; }
 
 private:
-    pid_t pid = -1;
+    HelperProcess process;
     std::string busAddress;
 };
 

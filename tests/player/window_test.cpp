@@ -357,12 +357,7 @@ std::string longMovie()
         ADD_FAILURE() << "no key frame: " << error;
         return path;
     }
-    zarn_writer_movie movie;
-    movie.width = longMovieWidth;
-    movie.height = longMovieHeight;
-    movie.frame_rate_numerator = 1;
-    movie.frame_rate_denominator = 1;
-    movie.video_name = "Video";
+    const zarn_writer_movie movie = movie_description(longMovieWidth, longMovieHeight, 1);
     const std::string file = scratchDir + "/forty-minutes.zrn";
     std::vector<movie_packet> seconds;
     for (int64_t second = 0; second < longMovieSeconds; ++second) {

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <string>
-#include <sys/types.h>
+
+#include "helper_process.h"
 
 class XvfbDisplay {
 public:
@@ -15,7 +16,7 @@ public:
     const std::string& name() const { return display; }
 
 private:
-    pid_t pid = -1;
+    HelperProcess process;
     std::string display;
 };
 

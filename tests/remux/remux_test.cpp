@@ -325,17 +325,6 @@ std::vector<bytes> unlace(const bytes& data)
 
 // ---- Movies made for the failure cases ----
 
-zarn_writer_movie small_movie()
-{
-    zarn_writer_movie movie;
-    movie.width = 64;
-    movie.height = 48;
-    movie.frame_rate_numerator = 25;
-    movie.frame_rate_denominator = 1;
-    movie.video_name = "Video";
-    return movie;
-}
-
 // Writes a movie with the given audio tracks and timestamps, its packets the
 // VP8 frames of video_64x48.zrn.
 bool write_movie(const std::string& path, const zarn_writer_movie& movie, const std::vector<int64_t>& timestamps)
@@ -466,7 +455,7 @@ TEST_F(remux, extracted_video_keeps_a_frame_period_time_base)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        zarn_writer_movie setup = small_movie();
+        zarn_writer_movie setup = movie_description(64, 48);
         setup.frame_rate_numerator = c.rate_numerator;
         setup.frame_rate_denominator = c.rate_denominator;
         const std::string movie_path = dir.path("irregular.zrn");
@@ -816,7 +805,7 @@ TEST_F(remux, audio_that_is_not_ogg_vorbis_is_refused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        zarn_writer_movie movie = small_movie();
+        zarn_writer_movie movie = movie_description(64, 48);
         zarn_writer_audio_track track;
         track.name = "Audio 1";
         track.channels = 2;
@@ -826,7 +815,7 @@ TEST_F(remux, audio_that_is_not_ogg_vorbis_is_refused)
         const std::string in = dir.path("foreign_audio.zrn");
         if (c.data.empty()) {
             // The writer cannot make an empty track: put its header in by hand.
-            ASSERT_TRUE(write_movie(in, small_movie(), {0, 400000, 800000}));
+            ASSERT_TRUE(write_movie(in, movie_description(64, 48), {0, 400000, 800000}));
             std::string file = read_file(in);
             zarn_track_header header{};
             header.type = ZARN_TRACK_TYPE_AUDIO;

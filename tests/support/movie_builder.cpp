@@ -1,5 +1,17 @@
 #include "movie_builder.h"
 
+zarn_writer_movie movie_description(int32_t width, int32_t height, int32_t frame_rate_numerator,
+                                    int32_t frame_rate_denominator)
+{
+    zarn_writer_movie movie;
+    movie.width = width;
+    movie.height = height;
+    movie.frame_rate_numerator = frame_rate_numerator;
+    movie.frame_rate_denominator = frame_rate_denominator;
+    movie.video_name = "Video";
+    return movie;
+}
+
 bool build_movie(const std::string& path, const zarn_writer_movie& movie, const std::vector<movie_packet>& packets,
                  const movie_build& build, zarn_movie_layout* layout)
 {

@@ -18,6 +18,12 @@ struct movie_packet {
     std::span<const uint8_t> data;
 };
 
+// A movie's description with what the tests share: a video track named
+// "Video" at 25 frames per second unless the test says otherwise, no audio
+// track. The test sets what else differs on the record it gets.
+zarn_writer_movie movie_description(int32_t width, int32_t height, int32_t frame_rate_numerator = 25,
+                                    int32_t frame_rate_denominator = 1);
+
 struct movie_build {
     zarn_writer_options options;  // ways to write the movie wrong on purpose
     int64_t duration = -1;        // as zarn_writer_finish takes it

@@ -11,7 +11,7 @@
 #include <vpx/vp8cx.h>
 #include <vpx/vpx_encoder.h>
 
-#include "writer/zarn_writer.h"
+#include "movie_builder.h"
 #include "zrn_test_support.h"
 
 namespace {
@@ -243,19 +243,11 @@ TEST(DecodeHiddenFrames, PacketsWithoutAPictureWriteNothing)
 
     scratch_dir dir;
     const std::string movie = dir.path("hidden.zrn");
-    zarn_writer_movie description;
-    description.width = width;
-    description.height = height;
-    description.frame_rate_numerator = 25;
-    description.frame_rate_denominator = 1;
-    description.video_name = "Video";
-    zarn_writer writer;
-    ASSERT_TRUE(zarn_writer_begin(&writer, movie.c_str(), description));
+    std::vector<movie_packet> timed;
     for (size_t i = 0; i < packets.size(); ++i) {
-        ASSERT_TRUE(zarn_writer_add_packet(&writer, static_cast<int64_t>(i) * 400000, packets[i].key,
-                                           packets[i].data.data(), static_cast<uint32_t>(packets[i].data.size())));
+        timed.push_back({static_cast<int64_t>(i) * 400000, packets[i].key, packets[i].data});
     }
-    ASSERT_TRUE(zarn_writer_finish(&writer));
+    ASSERT_TRUE(build_movie(movie, movie_description(width, height), timed));
 
     const zrn_run run = run_zrn({"decode", movie, "--video", dir.path("out.y4m")});
     ASSERT_EQ(run.status, 0) << run.err;

@@ -317,11 +317,7 @@ fake_movie write_fake_movie(const scratch_dir& dir, const fake_movie_setup& setu
 {
     fake_movie movie;
     movie.path = dir.path("fake.zrn");
-    zarn_writer_movie description;
-    description.width = 64;
-    description.height = 48;
-    description.frame_rate_numerator = 25;
-    description.frame_rate_denominator = 1;
+    zarn_writer_movie description = movie_description(64, 48);
     description.video_name = setup.video_name;
     if (setup.with_audio || !setup.ogg_data.empty()) {
         zarn_writer_audio_track track;

@@ -104,12 +104,7 @@ std::string make_movie(const std::string& name)
     for (int32_t i = 0; i < recipe.frames; ++i) {
         timestamps.push_back(i * ZARN_TIME_UNITS_PER_SECOND * recipe.rate_den / recipe.rate_num);
     }
-    zarn_writer_movie movie;
-    movie.width = recipe.width;
-    movie.height = recipe.height;
-    movie.frame_rate_numerator = recipe.rate_num;
-    movie.frame_rate_denominator = recipe.rate_den;
-    movie.video_name = "Video";
+    zarn_writer_movie movie = movie_description(recipe.width, recipe.height, recipe.rate_num, recipe.rate_den);
     movie.audio_tracks = audio;
     const std::vector<encoded_frame> frames =
         encode_frames(recipe.width, recipe.height, recipe.frames, recipe.key_interval);
@@ -177,12 +172,7 @@ zarn_movie_layout write_movie(const std::string& path, int32_t width, int32_t he
                               const std::vector<encoded_frame>& frames, const std::vector<int64_t>& timestamps,
                               const zarn_writer_options& options, const std::vector<zarn_writer_audio_track>& audio)
 {
-    zarn_writer_movie movie;
-    movie.width = width;
-    movie.height = height;
-    movie.frame_rate_numerator = 25;
-    movie.frame_rate_denominator = 1;
-    movie.video_name = "Video";
+    zarn_writer_movie movie = movie_description(width, height);
     movie.audio_tracks = audio;
     movie_build build;
     build.options = options;

@@ -16,6 +16,7 @@
 #include "common/zarn_memory.h"
 #include "decoder/zarn_video_track.h"
 #include "track_fixtures.h"
+#include "unbuffered_files.h"
 #include "zarn_results.h"
 
 using testing::internal::CaptureStderr;
@@ -90,6 +91,26 @@ int packet_of_payload_read(const movie_records& records, int64_t position)
     return -1;
 }
 
+// The packets whose payloads the recorded sequential reads fetched whole, in
+// the order read: the packets a seek decoded.
+std::vector<int> decoded_packets(const movie_records& records)
+{
+    std::vector<int> decoded;
+    for (const read_record& read : recording_files::reads) {
+        const int packet = packet_of_payload_read(records, read.position);
+        if (packet >= 0 && read.bytes == records.packets[static_cast<size_t>(packet)].header.size) {
+            decoded.push_back(packet);
+        }
+    }
+    return decoded;
+}
+
+// Where packet `index` starts; -1 names the end-of-stream header.
+int64_t packet_position(const movie_records& records, int index)
+{
+    return index < 0 ? records.end_of_stream_position : records.packets[static_cast<size_t>(index)].position;
+}
+
 // ----------------------------------------------------------------------------
 // Seeking
 
@@ -123,20 +144,11 @@ TEST_P(VideoTrackSeek, DecodesFromTheLastKeyFrameUpToTheTarget)
 
     recording_files::reads.clear();
     ASSERT_EQ(zarn_video_track_set_time(track.get(), test.time), ZARN_OK);
-    std::vector<int> decoded;
-    for (const read_record& read : recording_files::reads) {
-        const int packet = packet_of_payload_read(records, read.position);
-        if (packet >= 0 && read.bytes == records.packets[static_cast<size_t>(packet)].header.size) {
-            decoded.push_back(packet);
-        }
-    }
-    EXPECT_EQ(decoded, test.decoded);
+    EXPECT_EQ(decoded_packets(records), test.decoded);
 
     const int last = test.decoded.back();
     EXPECT_EQ(track->packet_header.timestamp, records.packets[static_cast<size_t>(last)].header.timestamp);
-    const int64_t next_position =
-        test.next < 0 ? records.end_of_stream_position : records.packets[static_cast<size_t>(test.next)].position;
-    EXPECT_EQ(zarn_ftell(movie.file), next_position);
+    EXPECT_EQ(zarn_ftell(movie.file), packet_position(records, test.next));
 
     ASSERT_EQ(zarn_video_track_get_frame_image(track.get()), ZARN_OK);
     const picture_samples got = visible_samples(track->yuv_frame, records.header.width, records.header.height);
@@ -540,26 +552,7 @@ void PrintTo(const cut_case& test, std::ostream* out)
 struct unbuffered_files {
     unbuffered_files()
     {
-        const zarn_file_handlers handlers = {
-            [](const char* path, const char* mode) -> void* {
-                FILE* stream = fopen(path, mode);
-                if (stream != nullptr) {
-                    setvbuf(stream, nullptr, _IONBF, 0);
-                }
-                return stream;
-            },
-            [](void* handle) { return fclose(static_cast<FILE*>(handle)); },
-            [](void* buffer, size_t size, size_t count, void* handle) {
-                return fread(buffer, size, count, static_cast<FILE*>(handle));
-            },
-            [](const void* buffer, size_t size, size_t count, void* handle) {
-                return fwrite(buffer, size, count, static_cast<FILE*>(handle));
-            },
-            zarn_file_seek,
-            zarn_file_tell,
-            [](void* handle) { return feof(static_cast<FILE*>(handle)); },
-        };
-        zarn_set_file_handlers(&handlers);
+        zarn_set_file_handlers(&unbuffered_file_handlers());
         zarn_file_set_read_at(zarn_file_read_at);
     }
     ~unbuffered_files()
@@ -770,69 +763,77 @@ int64_t failing_reads::position = 0;
 int failing_reads::positioned_failures = 0;
 int failing_reads::sequential_failures = 0;
 
+// The twenty-frame movie and its video track, opened with the reads of
+// packet `packet`'s header failing `positioned` times for the scan and
+// `sequential` times for decoding.
+struct twenty_failing_at {
+    twenty_failing_at(int packet, int positioned, int sequential)
+        : layout(write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20))),
+          failing(layout.packet_headers[static_cast<size_t>(packet)], positioned, sequential), movie(path),
+          track(create_track(movie))
+    {
+    }
+    const std::string path = scratch_path("twenty.zrn");
+    const zarn_movie_layout layout;
+    failing_reads failing;
+    opened_movie movie;
+    track_pointer track;
+};
+
 TEST(VideoTrackFailingReads, TheScanIsHeldAndReadsOnWhenTriedAgain)
 {
-    const std::string path = scratch_path("twenty.zrn");
-    const zarn_movie_layout layout = write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
-    failing_reads failing(layout.packet_headers[12], 1, 0);
-    opened_movie movie(path);
-    ASSERT_EQ(movie.result, ZARN_OK);
-    track_pointer track = create_track(movie);
-    ASSERT_NE(track, nullptr);
+    twenty_failing_at twenty(12, 1, 0);
+    ASSERT_EQ(twenty.movie.result, ZARN_OK);
+    ASSERT_NE(twenty.track, nullptr);
+    zarn_video_track* track = twenty.track.get();
 
     CaptureStderr();
-    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER);
+    EXPECT_EQ(zarn_video_track_scan_to_end(track), ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER);
     EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_scan_ahead", "Couldn't read packet header."));
-    EXPECT_FALSE(zarn_video_track_index_complete(track.get()));
+    EXPECT_FALSE(zarn_video_track_index_complete(track));
     EXPECT_EQ(track->stream_end, -1) << "a failed read is no end";
-    EXPECT_EQ(zarn_video_track_scan_to_end(track.get()), ZARN_OK);
+    EXPECT_EQ(zarn_video_track_scan_to_end(track), ZARN_OK);
     EXPECT_EQ(track->keyframe_count, 4);
     EXPECT_EQ(track->packet_count, 20);
-    ASSERT_EQ(zarn_video_track_set_time(track.get(), 19.0), ZARN_OK);
+    ASSERT_EQ(zarn_video_track_set_time(track, 19.0), ZARN_OK);
     EXPECT_EQ(track->packet_header.timestamp, 19 * SECOND);
 }
 
 TEST(VideoTrackFailingReads, ASeekWhoseScanFailsStillLandsAndPlaysOn)
 {
-    const std::string path = scratch_path("twenty.zrn");
-    const zarn_movie_layout layout = write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
-    failing_reads failing(layout.packet_headers[12], 1, 0);
-    opened_movie movie(path);
-    ASSERT_EQ(movie.result, ZARN_OK);
-    track_pointer track = create_track(movie);
-    ASSERT_NE(track, nullptr);
+    twenty_failing_at twenty(12, 1, 0);
+    ASSERT_EQ(twenty.movie.result, ZARN_OK);
+    ASSERT_NE(twenty.track, nullptr);
+    zarn_video_track* track = twenty.track.get();
 
     CaptureStderr();
-    ASSERT_EQ(zarn_video_track_set_time(track.get(), 17.5), ZARN_OK);
+    ASSERT_EQ(zarn_video_track_set_time(track, 17.5), ZARN_OK);
     GetCapturedStderr();
     EXPECT_EQ(track->packet_header.timestamp, 17 * SECOND);
     for (int i = 18; i < 20; ++i) {
-        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+        ASSERT_EQ(zarn_video_track_decode_frame(track), ZARN_OK);
         EXPECT_EQ(track->packet_header.timestamp, i * SECOND);
     }
-    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    ASSERT_EQ(zarn_video_track_decode_frame(track), ZARN_OK);
     EXPECT_NE(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
 }
 
 TEST(VideoTrackFailingReads, ADecodeWhoseReadFailsEndsNothingAndReadsItAgain)
 {
-    const std::string path = scratch_path("twenty.zrn");
-    const zarn_movie_layout layout = write_movie(path, 64, 48, twenty_frames(), timestamps_every(SECOND, 20));
-    failing_reads failing(layout.packet_headers[5], 0, 1);
-    opened_movie movie(path);
-    ASSERT_EQ(movie.result, ZARN_OK);
-    track_pointer track = create_track(movie);
-    ASSERT_NE(track, nullptr);
+    twenty_failing_at twenty(5, 0, 1);
+    ASSERT_EQ(twenty.movie.result, ZARN_OK);
+    ASSERT_NE(twenty.track, nullptr);
+    zarn_video_track* track = twenty.track.get();
     for (int i = 0; i < 5; ++i) {
-        ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+        ASSERT_EQ(zarn_video_track_decode_frame(track), ZARN_OK);
     }
     CaptureStderr();
-    EXPECT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_VIDEO_TRACK_ERROR_READ_HEADER);
+    EXPECT_EQ(zarn_video_track_decode_frame(track), ZARN_VIDEO_TRACK_ERROR_READ_HEADER);
     EXPECT_EQ(GetCapturedStderr(), error_line("zarn_video_track_decode_frame", "Couldn't read packet header."));
     EXPECT_EQ(track->packet_header.flags & PACKET_FLAG_END_OF_STREAM, 0u);
     EXPECT_EQ(track->stream_end, -1);
-    EXPECT_EQ(zarn_ftell(movie.file), layout.packet_headers[5]);
-    ASSERT_EQ(zarn_video_track_decode_frame(track.get()), ZARN_OK);
+    EXPECT_EQ(zarn_ftell(twenty.movie.file), twenty.layout.packet_headers[5]);
+    ASSERT_EQ(zarn_video_track_decode_frame(track), ZARN_OK);
     EXPECT_EQ(track->packet_header.timestamp, 5 * SECOND);
 }
 
@@ -887,17 +888,8 @@ TEST_P(VideoTrackGrowingIndex, SeeksAnywhereFromAnyScannedPart)
         recording_files::reads.clear();
         recording_files::reads_at.clear();
         ASSERT_EQ(zarn_video_track_set_time(track.get(), test.time), ZARN_OK);
-        std::vector<int> decoded;
-        for (const read_record& read : recording_files::reads) {
-            const int packet = packet_of_payload_read(records, read.position);
-            if (packet >= 0 && read.bytes == records.packets[static_cast<size_t>(packet)].header.size) {
-                decoded.push_back(packet);
-            }
-        }
-        EXPECT_EQ(decoded, test.decoded);
-        const int64_t next_position = test.next < 0 ? records.end_of_stream_position
-                                                    : records.packets[static_cast<size_t>(test.next)].position;
-        EXPECT_EQ(zarn_ftell(movie.file), next_position);
+        EXPECT_EQ(decoded_packets(records), test.decoded);
+        EXPECT_EQ(zarn_ftell(movie.file), packet_position(records, test.next));
         ASSERT_EQ(zarn_video_track_get_frame_image(track.get()), ZARN_OK);
         const picture_samples got = visible_samples(track->yuv_frame, 64, 48);
         for (int plane = 0; plane < 3; ++plane) {

@@ -549,68 +549,68 @@ int32_t zarn_audio_output_open(void** handle, const zarn_audio_device* device_ca
     }
     // All members, the atomics included, are valid as zero bytes.
     memset(static_cast<void*>(output), 0, sizeof(*output));
-    *handle = output;
+
+    // Every later failure logs its line, releases what was built (joining a
+    // device thread that has ended by itself) and returns its code here, in
+    // one place.
+    auto fail = [output](int32_t code, const char* message, const char* reason = nullptr) {
+        if (reason != nullptr) {
+            zarn_log_error("zarn_audio_output_open() : %s (%s).", message, reason);
+        } else {
+            zarn_log_error("zarn_audio_output_open() : %s", message);
+        }
+        zarn_audio_output_free(output);
+        return code;
+    };
 
     output->device_calls = device_calls;
     output->wake_fd = -1;
     output->volume = 100;
     zarn_audio_position_init(&output->position, sample_rate);
     output->queue_capacity = zarn_audio_samples_queue_blocks(channels, sample_rate);
-    int32_t code = ZARN_OK;
     if (zarn_circular_buffer_create(&output->circ_buffer, output->queue_capacity, ZARN_AUDIO_BLOCK_SIZE) < 0) {
-        zarn_log_error("zarn_audio_output_open() : Couldn't create circular buffer.");
-        code = ZARN_ALSA_ERROR_CREATE_CIRCULAR_BUFFER;
-    } else if (zarn_cond_var_create(&output->thread_init_cond_var) < 0) {
-        zarn_log_error("zarn_audio_output_open() : Couldn't create thread init cond var.");
-        code = ZARN_ALSA_ERROR_CREATE_THREAD_INIT_COND_VAR;
-    } else if (zarn_mutex_create(&output->thread_init_mutex) < 0) {
-        zarn_log_error("zarn_audio_output_open() : Couldn't create thread init mutex.");
-        code = ZARN_ALSA_ERROR_CREATE_THREAD_INIT_MUTEX;
-    } else if (zarn_cond_var_create(&output->command_cond_var) < 0) {
-        zarn_log_error("zarn_audio_output_open() : Couldn't create command cond var.");
-        code = ZARN_ALSA_ERROR_CREATE_COMMAND_COND_VAR;
-    } else if (zarn_mutex_create(&output->command_mutex) < 0) {
-        zarn_log_error("zarn_audio_output_open() : Couldn't create command mutex.");
-        code = ZARN_ALSA_ERROR_CREATE_COMMAND_MUTEX;
-    } else if (zarn_mutex_create(&output->audio_mutex) < 0) {
-        zarn_log_error("zarn_audio_output_open() : Couldn't create audio mutex.");
-        code = ZARN_ALSA_ERROR_CREATE_AUDIO_MUTEX;
-    } else if (zarn_mutex_create(&output->position_mutex) < 0) {
-        zarn_log_error("zarn_audio_output_open() : Couldn't create position mutex.");
-        code = ZARN_ALSA_ERROR_CREATE_POSITION_MUTEX;
-    } else if ((output->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) < 0) {
-        zarn_log_error("zarn_audio_output_open() : Couldn't create wake-up event (%s).", strerror(errno));
-        code = ZARN_ALSA_ERROR_CREATE_WAKE_EVENT;
+        return fail(ZARN_ALSA_ERROR_CREATE_CIRCULAR_BUFFER, "Couldn't create circular buffer.");
+    }
+    if (zarn_cond_var_create(&output->thread_init_cond_var) < 0) {
+        return fail(ZARN_ALSA_ERROR_CREATE_THREAD_INIT_COND_VAR, "Couldn't create thread init cond var.");
+    }
+    if (zarn_mutex_create(&output->thread_init_mutex) < 0) {
+        return fail(ZARN_ALSA_ERROR_CREATE_THREAD_INIT_MUTEX, "Couldn't create thread init mutex.");
+    }
+    if (zarn_cond_var_create(&output->command_cond_var) < 0) {
+        return fail(ZARN_ALSA_ERROR_CREATE_COMMAND_COND_VAR, "Couldn't create command cond var.");
+    }
+    if (zarn_mutex_create(&output->command_mutex) < 0) {
+        return fail(ZARN_ALSA_ERROR_CREATE_COMMAND_MUTEX, "Couldn't create command mutex.");
+    }
+    if (zarn_mutex_create(&output->audio_mutex) < 0) {
+        return fail(ZARN_ALSA_ERROR_CREATE_AUDIO_MUTEX, "Couldn't create audio mutex.");
+    }
+    if (zarn_mutex_create(&output->position_mutex) < 0) {
+        return fail(ZARN_ALSA_ERROR_CREATE_POSITION_MUTEX, "Couldn't create position mutex.");
+    }
+    output->wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (output->wake_fd < 0) {
+        return fail(ZARN_ALSA_ERROR_CREATE_WAKE_EVENT, "Couldn't create wake-up event", strerror(errno));
     }
 
-    if (code == ZARN_OK) {
-        output->channels = channels;
-        output->sample_rate = sample_rate;
-        if (zarn_thread_create(&output->thread, zarn_audio_output_thread_func, output) < 0) {
-            zarn_log_error("zarn_audio_output_open() : Couldn't create thread.");
-            code = ZARN_ALSA_ERROR_CREATE_THREAD;
-        }
+    output->channels = channels;
+    output->sample_rate = sample_rate;
+    if (zarn_thread_create(&output->thread, zarn_audio_output_thread_func, output) < 0) {
+        return fail(ZARN_ALSA_ERROR_CREATE_THREAD, "Couldn't create thread.");
     }
 
-    if (code == ZARN_OK) {
-        zarn_mutex_lock(output->thread_init_mutex);
-        while (!output->thread_ready) {
-            zarn_cond_var_wait(output->thread_init_cond_var, output->thread_init_mutex);
-        }
-        const int32_t init_result = output->thread_init_result;
-        zarn_mutex_unlock(output->thread_init_mutex);
-        if (init_result != ZARN_OK) {
-            zarn_log_error("zarn_audio_output_open() : Couldn't prepare thread.");
-            code = ZARN_ALSA_ERROR_PREPARE_THREAD;
-        }
+    zarn_mutex_lock(output->thread_init_mutex);
+    while (!output->thread_ready) {
+        zarn_cond_var_wait(output->thread_init_cond_var, output->thread_init_mutex);
     }
-
-    if (code != ZARN_OK) {
-        zarn_audio_output_free(output);
-        *handle = nullptr;
-        return code;
+    const int32_t init_result = output->thread_init_result;
+    zarn_mutex_unlock(output->thread_init_mutex);
+    if (init_result != ZARN_OK) {
+        return fail(ZARN_ALSA_ERROR_PREPARE_THREAD, "Couldn't prepare thread.");
     }
     output->initialised = true;
+    *handle = output;
     return ZARN_OK;
 }
 

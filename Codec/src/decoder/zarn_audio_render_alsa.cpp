@@ -35,34 +35,6 @@ void zarn_audio_render_alsa_close(void* device)
     zarn_free(alsa);
 }
 
-// Sets the opened PCM up: 16-bit interleaved at the rate and channel count
-// with half a second of buffer, and a start threshold it never reaches by
-// itself. Returns 0 or the failing step's code, logged.
-int32_t set_up(snd_pcm_t* pcm, int32_t channels, int32_t sample_rate)
-{
-    int result = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                    static_cast<unsigned int>(channels), static_cast<unsigned int>(sample_rate), 1,
-                                    ZARN_ALSA_LATENCY_US);
-    if (result < 0) {
-        zarn_log_error("zarn_audio_render_alsa_open() : Couldn't set hw params (%s).", snd_strerror(result));
-        return ZARN_ALSA_ERROR_SET_HW_PARAMS;
-    }
-    snd_pcm_sw_params_t* sw_params = nullptr;
-    snd_pcm_sw_params_alloca(&sw_params);
-    snd_pcm_sw_params_current(pcm, sw_params);
-    result = snd_pcm_sw_params_set_start_threshold(pcm, sw_params, ZARN_ALSA_START_THRESHOLD);
-    if (result < 0) {
-        zarn_log_error("zarn_audio_render_alsa_open() : Couldn't set start threshold (%s).", snd_strerror(result));
-        return ZARN_ALSA_ERROR_SET_START_THRESHOLD;
-    }
-    result = snd_pcm_sw_params(pcm, sw_params);
-    if (result < 0) {
-        zarn_log_error("zarn_audio_render_alsa_open() : Couldn't set sw params (%s).", snd_strerror(result));
-        return ZARN_ALSA_ERROR_SET_SW_PARAMS;
-    }
-    return ZARN_OK;
-}
-
 int32_t zarn_audio_render_alsa_open(void** device, int32_t channels, int32_t sample_rate, int64_t* out_buffer_frames)
 {
     assert(device != nullptr);
@@ -76,28 +48,44 @@ int32_t zarn_audio_render_alsa_open(void** device, int32_t channels, int32_t sam
     alsa->pcm = nullptr;
     alsa->output = nullptr;
 
-    int32_t code = ZARN_OK;
+    // Every later failure logs its line, closes what was opened and returns
+    // its code here, in one place.
+    auto fail = [alsa](int32_t code, const char* message, int result) {
+        zarn_log_error("zarn_audio_render_alsa_open() : %s (%s).", message, snd_strerror(result));
+        zarn_audio_render_alsa_close(alsa);
+        return code;
+    };
+
     int result = snd_output_stdio_attach(&alsa->output, stdout, 0);
     if (result < 0) {
         alsa->output = nullptr;
-        zarn_log_error("zarn_audio_render_alsa_open() : Couldn't attach stdio to output (%s).", snd_strerror(result));
-        code = ZARN_ALSA_ERROR_ATTACH_OUTPUT;
+        return fail(ZARN_ALSA_ERROR_ATTACH_OUTPUT, "Couldn't attach stdio to output", result);
     }
-    if (code == ZARN_OK) {
-        result = snd_pcm_open(&alsa->pcm, ZARN_ALSA_DEVICE_NAME, SND_PCM_STREAM_PLAYBACK, 0);
-        if (result < 0) {
-            alsa->pcm = nullptr;
-            zarn_log_error("zarn_audio_render_alsa_open() : Couldn't open device (%s).", snd_strerror(result));
-            code = ZARN_ALSA_ERROR_OPEN_DEVICE;
-        }
+    result = snd_pcm_open(&alsa->pcm, ZARN_ALSA_DEVICE_NAME, SND_PCM_STREAM_PLAYBACK, 0);
+    if (result < 0) {
+        alsa->pcm = nullptr;
+        return fail(ZARN_ALSA_ERROR_OPEN_DEVICE, "Couldn't open device", result);
     }
-    if (code == ZARN_OK) {
-        code = set_up(alsa->pcm, channels, sample_rate);
+    // 16-bit interleaved at the rate and channel count with half a second of
+    // buffer, and a start threshold the device never reaches by itself.
+    result = snd_pcm_set_params(alsa->pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                                static_cast<unsigned int>(channels), static_cast<unsigned int>(sample_rate), 1,
+                                ZARN_ALSA_LATENCY_US);
+    if (result < 0) {
+        return fail(ZARN_ALSA_ERROR_SET_HW_PARAMS, "Couldn't set hw params", result);
     }
-    if (code != ZARN_OK) {
-        zarn_audio_render_alsa_close(alsa);
-        return code;
+    snd_pcm_sw_params_t* sw_params = nullptr;
+    snd_pcm_sw_params_alloca(&sw_params);
+    snd_pcm_sw_params_current(alsa->pcm, sw_params);
+    result = snd_pcm_sw_params_set_start_threshold(alsa->pcm, sw_params, ZARN_ALSA_START_THRESHOLD);
+    if (result < 0) {
+        return fail(ZARN_ALSA_ERROR_SET_START_THRESHOLD, "Couldn't set start threshold", result);
     }
+    result = snd_pcm_sw_params(alsa->pcm, sw_params);
+    if (result < 0) {
+        return fail(ZARN_ALSA_ERROR_SET_SW_PARAMS, "Couldn't set sw params", result);
+    }
+
     snd_pcm_uframes_t buffer_size = 0;
     snd_pcm_uframes_t period_size = 0;
     snd_pcm_get_params(alsa->pcm, &buffer_size, &period_size);

@@ -67,16 +67,51 @@ bool command_waiting(void* decoder)
     return static_cast<zarn_decoder*>(decoder)->command.load() != DECODER_COMMAND_NONE;
 }
 
-// Whether a playing movie's clock has passed what the key-frame index has
-// scanned, so that a skip could not reach the picture that is due.
-bool index_behind_clock(const zarn_decoder* decoder)
+// Whether a playing movie's clock, at `clock_time`, has passed what the
+// key-frame index has scanned, so that a skip could not reach the picture
+// that is due.
+bool index_behind(const zarn_decoder* decoder, double clock_time)
 {
     if (decoder->state != ZARN_STATE_PLAYING || zarn_video_track_index_complete(decoder->video_track)) {
         return false;
     }
     const double scanned = static_cast<double>(decoder->video_track->scan_timestamp) /
         static_cast<double>(ZARN_TIME_UNITS_PER_SECOND);
-    return scanned <= decoder->curr_time + decoder->display_latency.load();
+    return scanned <= clock_time + decoder->display_latency.load();
+}
+
+// Ends a catching-up slice of the scan: a command waits, or the scan has
+// passed the clock as it runs on meanwhile.
+bool index_caught_up(void* context)
+{
+    const zarn_decoder* decoder = static_cast<const zarn_decoder*>(context);
+    return command_waiting(context) || !index_behind(decoder, zarn_playback_clock_read(&decoder->clock));
+}
+
+// Grows the key-frame index by one slice, when it wants reading. Playing
+// has the step first: the slice takes what time is left before the step is
+// due again (ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS at most, so a picture due
+// or a command is never held up for long). When the step is overdue and the
+// clock has passed what the index knows, a skip cannot reach the picture
+// that is due, and decoding every packet up to it would only fall further
+// behind: the scan reads on until it passes the clock, for as long as the
+// step can spare (zarn_decoder_catch_up_scan_seconds).
+void scan_index(zarn_decoder* decoder)
+{
+    zarn_video_track* track = decoder->video_track;
+    const double now = zarn_timer_now();
+    if (zarn_video_track_scan_wanted_at(track) > now) {
+        return;
+    }
+    if (decoder->wake_in != 0.0) {
+        zarn_video_track_scan_slice(track, std::min(decoder->wake_in, ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS),
+                                    command_waiting, decoder);
+    } else if (index_behind(decoder, decoder->curr_time)) {
+        const double budget = std::max(zarn_decoder_catch_up_scan_seconds(decoder), ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS);
+        // The clock runs on for the callers meanwhile, as the sound does.
+        zarn_playback_clock_extend(&decoder->clock, now + budget);
+        zarn_video_track_scan_slice(track, budget, index_caught_up, decoder);
+    }
 }
 
 // Written by each creation on its caller's thread; read back by the same thread.
@@ -113,9 +148,16 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     memset(memory, 0, sizeof(zarn_decoder));
     zarn_decoder* created = new (memory) zarn_decoder{};
 
-    int32_t result = ZARN_OK;
-    int32_t failure = ZARN_OK;
-    const char* message = nullptr;
+    // Every later failure logs its line, releases what was built (joining a
+    // worker that has ended by itself) and returns its code here, in one
+    // place; `cause` is the worker's own code behind a failed start.
+    auto fail = [created](int32_t code, const char* message, int32_t cause = ZARN_OK) {
+        zarn_log_error("zarn_decoder_create() : %s", message);
+        zarn_decoder_free(created);
+        last_create_failure = cause != ZARN_OK ? cause : code;
+        return code;
+    };
+
     created->event_callback = callback;
     created->user_data = user_data;
     created->active_audio_track = -1;
@@ -125,57 +167,44 @@ int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event
     created->display_latency = 0.0;
     created->wake_in = std::numeric_limits<double>::infinity();
     if (zarn_circular_buffer_create(&created->event_buffer, ZARN_DECODER_EVENT_CAPACITY, sizeof(int32_t)) != ZARN_OK) {
-        result = ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER;
-        message = "zarn_decoder_create() : Couldn't create event circular buffer.";
-    } else if (zarn_mutex_create(&created->event_mutex) != ZARN_OK) {
-        result = ZARN_DECODER_ERROR_CREATE_EVENT_MUTEX;
-        message = "zarn_decoder_create() : Couldn't create event mutex.";
-    } else {
-        created->state = ZARN_STATE_INITIALISING;
-        memcpy(created->path, path, strlen(path) + 1);
-        if (zarn_cond_var_create(&created->init_cond_var) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR;
-            message = "zarn_decoder_create() : Couldn't create init condition variable.";
-        } else if (zarn_mutex_create(&created->init_mutex) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_INIT_MUTEX;
-            message = "zarn_decoder_create() : Couldn't create init mutex.";
-        } else if (zarn_cond_var_create(&created->command_cond_var) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_COMMAND_COND_VAR;
-            message = "zarn_decoder_create() : Couldn't create command condition variable.";
-        } else if (zarn_mutex_create(&created->command_mutex) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX;
-            message = "zarn_decoder_create() : Couldn't create command mutex.";
-        } else if (zarn_cond_var_create(&created->wake_cond_var) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_WAKE_COND_VAR;
-            message = "zarn_decoder_create() : Couldn't create wake condition variable.";
-        } else if (zarn_thread_create(&created->thread, zarn_decoder_thread_func, created) != ZARN_OK) {
-            result = ZARN_DECODER_ERROR_CREATE_THREAD;
-            message = "zarn_decoder_create() : Couldn't create thread.";
-        }
+        return fail(ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER, "Couldn't create event circular buffer.");
+    }
+    if (zarn_mutex_create(&created->event_mutex) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_EVENT_MUTEX, "Couldn't create event mutex.");
+    }
+    created->state = ZARN_STATE_INITIALISING;
+    memcpy(created->path, path, strlen(path) + 1);
+    if (zarn_cond_var_create(&created->init_cond_var) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR, "Couldn't create init condition variable.");
+    }
+    if (zarn_mutex_create(&created->init_mutex) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_INIT_MUTEX, "Couldn't create init mutex.");
+    }
+    if (zarn_cond_var_create(&created->command_cond_var) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_COMMAND_COND_VAR, "Couldn't create command condition variable.");
+    }
+    if (zarn_mutex_create(&created->command_mutex) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX, "Couldn't create command mutex.");
+    }
+    if (zarn_cond_var_create(&created->wake_cond_var) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_WAKE_COND_VAR, "Couldn't create wake condition variable.");
+    }
+    if (zarn_thread_create(&created->thread, zarn_decoder_thread_func, created) != ZARN_OK) {
+        return fail(ZARN_DECODER_ERROR_CREATE_THREAD, "Couldn't create thread.");
     }
 
-    if (result == ZARN_OK) {
-        zarn_mutex_lock(created->init_mutex);
-        while (!created->init_done) {
-            zarn_cond_var_wait(created->init_cond_var, created->init_mutex);
-        }
-        const int32_t init_result = created->init_result;
-        failure = created->init_failure;
-        zarn_mutex_unlock(created->init_mutex);
-        if (init_result != ZARN_OK) {
-            // The worker has released what it built and ends by itself;
-            // the release below joins it.
-            result = ZARN_DECODER_ERROR_PREPARE_THREAD;
-            message = "zarn_decoder_create() : Couldn't prepare thread.";
-        }
+    zarn_mutex_lock(created->init_mutex);
+    while (!created->init_done) {
+        zarn_cond_var_wait(created->init_cond_var, created->init_mutex);
+    }
+    const int32_t init_result = created->init_result;
+    const int32_t init_failure = created->init_failure;
+    zarn_mutex_unlock(created->init_mutex);
+    if (init_result != ZARN_OK) {
+        // The worker has released what it built and ends by itself.
+        return fail(ZARN_DECODER_ERROR_PREPARE_THREAD, "Couldn't prepare thread.", init_failure);
     }
 
-    if (result != ZARN_OK) {
-        zarn_log_error("%s", message);
-        zarn_decoder_free(created);
-        last_create_failure = failure != ZARN_OK ? failure : result;
-        return result;
-    }
     last_create_failure = ZARN_OK;
     created->initialised = true;
     *decoder = created;
@@ -328,17 +357,7 @@ void* zarn_decoder_thread_func(void* argument)
         // A failing step has logged its lines; it is tried again after the
         // time it set (or at the next command).
         zarn_decoder_update(decoder);
-        // Nothing else due, or playing has fallen behind past what the index
-        // knows (a skip can only reach a key frame it has found): grow the
-        // key-frame index by one slice, bounded in time so it never holds up
-        // the next step or a command for long.
-        if ((decoder->wake_in != 0.0 || index_behind_clock(decoder)) &&
-            zarn_video_track_scan_wanted_at(decoder->video_track) <= zarn_timer_now()) {
-            const double budget = decoder->wake_in > 0.0
-                ? std::min(decoder->wake_in, ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS)
-                : ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS;
-            zarn_video_track_scan_slice(decoder->video_track, budget, command_waiting, decoder);
-        }
+        scan_index(decoder);
     }
 }
 

@@ -148,17 +148,16 @@ struct zarn_decoder {
 // decoder->header, audio_track_headers and video_track_headers (with
 // data_position filled in), checking the magic words, a complete encoding,
 // the frame rate, the track counts, the picture size and the frame blob size
-// against the file. Returns 0 or -10011 to -10013, -10016, -10018, -10024,
-// -10039, -10048, -10055 or -10056; on failure no header array is left.
+// against the file. Returns what zarn_movie_headers_read returns; on
+// failure no header array is left.
 int32_t zarn_decoder_read_headers(zarn_decoder* decoder);
 // Reads header.audio_track_count track headers from the file position on,
 // each followed by its data, into a new audio_track_headers (none for a
-// count of 0). Returns 0, -10032 (allocation), -10033 (a header unreadable)
-// or -10034 (the data cannot be skipped).
+// count of 0). Returns what zarn_movie_headers_examine_audio returns.
 int32_t zarn_decoder_examine_audio_tracks(zarn_decoder* decoder);
 // Reads header.video_track_count track headers from the file position on
 // into a new video_track_headers, data_position set to the packets that
-// follow. Returns 0, -10035 (allocation) or -10036 (a header unreadable).
+// follow. Returns what zarn_movie_headers_examine_video returns.
 int32_t zarn_decoder_examine_video_tracks(zarn_decoder* decoder);
 // Releases the track header arrays (each only if present).
 void zarn_decoder_free_headers(zarn_decoder* decoder);
@@ -169,8 +168,8 @@ void zarn_decoder_free_headers(zarn_decoder* decoder);
 // without a callback. A full queue loses the event (the buffer logs it).
 void zarn_decoder_fire_event(zarn_decoder* decoder, int32_t event);
 // Caller side: hands every queued event to the callback, oldest first, under
-// event_mutex. Returns 0, or -10052 should the queue hold fewer events than
-// it counted.
+// event_mutex. Returns 0, or ZARN_DECODER_ERROR_NO_EVENT_PENDING should the
+// queue hold fewer events than it counted.
 int32_t zarn_decoder_pulse_events(zarn_decoder* decoder);
 // Worker side: makes `image` (one of frame_images) the waiting frame, under
 // frame_mutex.
@@ -183,14 +182,16 @@ int32_t zarn_decoder_get_current_frame(zarn_decoder* decoder, zarn_frame* out_fr
 // Writes the playback clock, in seconds (no lock). Returns 0.
 int32_t zarn_decoder_get_time(zarn_decoder* decoder, double* out_time);
 // Takes the waiting frame converted into `output` in pixel format `format`
-// (ZARN_PIXEL_FORMAT_*; 2 converts nothing). Returns 0; -10049, logged and
-// with `output` untouched, when no frame is waiting; -10006 for an unknown
-// format (the frame is taken all the same).
+// (ZARN_PIXEL_FORMAT_*; 2 converts nothing). Returns 0;
+// ZARN_DECODER_ERROR_NO_CURRENT_FRAME, logged and with `output` untouched,
+// when no frame is waiting; ZARN_DECODER_ERROR_BAD_PIXEL_FORMAT for an
+// unknown format (the frame is taken all the same).
 int32_t zarn_decoder_blit_current_frame(zarn_decoder* decoder, int32_t format, uint8_t* output,
                                         int32_t output_stride);
 // Worker side: copies the video track's decoded picture into a free frame
-// image and publishes it. Returns 0, or the track's code when the last
-// decoded packet left no picture.
+// image and publishes it. Returns 0, the track's code when the last decoded
+// packet left no picture, or ZARN_DECODER_ERROR_ALLOCATE_FRAME_IMAGES when
+// the image cannot be allocated.
 int32_t zarn_decoder_publish_picture(zarn_decoder* decoder);
 
 // The playback step and the command bodies (worker thread, command_mutex
@@ -206,7 +207,9 @@ double zarn_decoder_clock(zarn_decoder* decoder);
 // One playback step while playing (nothing otherwise): moves the clock,
 // shows the picture that is due, tops up the audio and ends the movie once
 // the last picture's period and the sound up to it have played. Sets
-// wake_in. Returns 0, -10037 or -10038.
+// wake_in. Returns 0, ZARN_DECODER_ERROR_UPDATE_VIDEO,
+// ZARN_DECODER_ERROR_UPDATE_AUDIO, or at the end
+// ZARN_DECODER_ERROR_END_STOP_PLAYBACK or ZARN_DECODER_ERROR_END_START_PLAYBACK.
 // When decoding falls behind, late pictures are dropped but the picture
 // goes on: a step decodes at least one packet whatever the frame rate (and
 // for about a frame period at most), a key frame reached by a skip is
@@ -217,22 +220,31 @@ int32_t zarn_decoder_update(zarn_decoder* decoder);
 // Longest time a playing movie goes without a new picture while decoding
 // keeps up with at least one packet in that time (wall seconds).
 constexpr double ZARN_DECODER_MAX_PICTURE_GAP = 0.5;
+// While a playing step is overdue and the clock has passed what the
+// key-frame index knows: how long the index scan may read on before the
+// step is owed again (seconds; may be 0 or less). Until a picture is owed
+// (ZARN_DECODER_MAX_PICTURE_GAP after the last one, less a frame period to
+// decode it), and with sound no longer than half the audio queue lasts, as
+// the step has just filled it.
+double zarn_decoder_catch_up_scan_seconds(const zarn_decoder* decoder);
 // Decodes until a picture is due by the clock (its time reached, the next
 // one's not) and publishes it, holds an early one, drops late ones; far
 // behind, skips to the last key frame before the clock; at the end of the
-// stream enters VIDEO_SYNC_ENDING, which the step acts on. Returns 0 or
-// -10042, -10043, -10053.
+// stream enters VIDEO_SYNC_ENDING, which the step acts on. Returns 0,
+// ZARN_DECODER_ERROR_INVALID_VIDEO_TRACK, ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME
+// or ZARN_DECODER_ERROR_UPDATE_GET_FRAME_IMAGE.
 int32_t zarn_decoder_update_video(zarn_decoder* decoder);
 // Tops up the audio render's queue with decoded blocks, at most a queue's
-// worth per step, and hands it the volume. Returns 0, -10040 or -10041.
+// worth per step, and hands it the volume. Returns 0,
+// ZARN_DECODER_ERROR_DECODE_AUDIO_BLOCK or ZARN_DECODER_ERROR_WRITE_AUDIO_BLOCK.
 int32_t zarn_decoder_update_audio(zarn_decoder* decoder);
 // Plays: state playing, play event, sound device started (the clock goes on
 // from the sample it paused at), timer restarted.
-// Already playing: a warning and 0. Returns 0 or -10023.
+// Already playing: a warning and 0. Returns 0 or ZARN_DECODER_ERROR_PLAY_AUDIO.
 int32_t zarn_decoder_command_play(zarn_decoder* decoder);
 // Pauses: the sound device paused if it was playing, the clock stopped at
 // the sample it stopped at, state paused, pause event, timer stopped.
-// Already paused: a warning and 0. Returns 0 or -10022.
+// Already paused: a warning and 0. Returns 0 or ZARN_DECODER_ERROR_PAUSE_AUDIO.
 int32_t zarn_decoder_command_pause(zarn_decoder* decoder);
 // Switches the sound to audio track `index` (0 to audio_track_count - 1,
 // asserted) or to none (-1), whatever the state: the new sound starts at the
@@ -247,19 +259,29 @@ int32_t zarn_decoder_command_pause(zarn_decoder* decoder);
 // where the video reads on from (the track is not selected).
 int32_t zarn_decoder_command_select_audio_track(zarn_decoder* decoder, int32_t index);
 // Stops and seeks to 0.0. Already stopped: a warning and 0. Returns 0 or
-// -10025.
+// ZARN_DECODER_ERROR_STOP_SEEK_TO_START.
 int32_t zarn_decoder_command_stop(zarn_decoder* decoder);
 // Seeks both tracks to `time`, publishes its picture, refills and primes the
-// sound device, and plays on if the state is playing. Returns 0 or -10026 to
-// -10031, -10054.
+// sound device, and plays on if the state is playing. Returns 0 or the
+// failing step's code: ZARN_DECODER_ERROR_SEEK_STOP_AUDIO,
+// ZARN_DECODER_ERROR_SEEK_AUDIO_TRACK, ZARN_DECODER_ERROR_SEEK_VIDEO_TRACK,
+// ZARN_DECODER_ERROR_SEEK_GET_FRAME_IMAGE, ZARN_DECODER_ERROR_SEEK_PREPARE_AUDIO,
+// ZARN_DECODER_ERROR_SEEK_PRIME_AUDIO or ZARN_DECODER_ERROR_SEEK_PLAY_AUDIO.
 int32_t zarn_decoder_command_set_time(zarn_decoder* decoder, double time);
 
 // Creation, the worker and the mailbox.
 
 // Builds the record (`*decoder` null on entry), starts the worker and waits
-// until it has initialised the movie. Returns 0, -10000 to -10005 (-10005
-// when the worker's initialisation failed), -10017, -10047, -10050 or -10051;
-// on failure `*decoder` stays null and nothing is left behind.
+// until it has initialised the movie. Returns 0;
+// ZARN_DECODER_ERROR_PATH_TOO_LONG or ZARN_DECODER_ERROR_ALLOCATE before
+// anything is built; for the record's parts
+// ZARN_DECODER_ERROR_CREATE_EVENT_BUFFER, ZARN_DECODER_ERROR_CREATE_EVENT_MUTEX,
+// ZARN_DECODER_ERROR_CREATE_INIT_COND_VAR, ZARN_DECODER_ERROR_CREATE_INIT_MUTEX,
+// ZARN_DECODER_ERROR_CREATE_COMMAND_COND_VAR,
+// ZARN_DECODER_ERROR_CREATE_COMMAND_MUTEX,
+// ZARN_DECODER_ERROR_CREATE_WAKE_COND_VAR or ZARN_DECODER_ERROR_CREATE_THREAD;
+// ZARN_DECODER_ERROR_PREPARE_THREAD when the worker's initialisation failed. On failure `*decoder` stays null and nothing is left
+// behind.
 int32_t zarn_decoder_create(zarn_decoder** decoder, const char* path, zarn_event_callback callback,
                             void* user_data);
 // The most specific code of the last creation on the calling thread: 0 after a
@@ -285,18 +307,23 @@ int32_t zarn_decoder_select_audio_track(zarn_decoder* decoder, int32_t index);
 // The worker: initialises the movie and reports to creation, then carries
 // out each command as it arrives and runs the playback step when it is due
 // (wake_in), sleeping in between; while the key-frame index is incomplete
-// it scans a slice whenever nothing else is due. Ends at quit.
+// it scans a slice whenever nothing else is due, or when playing has fallen
+// behind past what the index knows. Ends at quit.
 void* zarn_decoder_thread_func(void* decoder);
 // Worker side: opens the file, reads the headers, enables the first audio
-// and the video track, allocates the frame images and seeks to 0.0, stopped.
-// Returns 0, a header code, or -10010, -10014, -10015, -10019 to -10021,
-// -10057.
+// and the video track and seeks to 0.0, stopped. Returns 0, a code of
+// zarn_movie_headers_read, or ZARN_DECODER_ERROR_CREATE_INPUT_FILE,
+// ZARN_DECODER_ERROR_CREATE_FRAME_MUTEX, ZARN_DECODER_ERROR_CREATE_TIMER,
+// ZARN_DECODER_ERROR_ENABLE_AUDIO_TRACK, ZARN_DECODER_ERROR_ENABLE_VIDEO_TRACK
+// or ZARN_DECODER_ERROR_SEEK_TO_START.
 int32_t zarn_decoder_initialise(zarn_decoder* decoder);
 // Worker side: releases the tracks, the headers, the audio render, the frame
 // images, the timer, the frame mutex and the file.
 void zarn_decoder_finalise(zarn_decoder* decoder);
-// Creates the audio render for audio track `index` and the track itself.
-// Returns 0, -10007 or -10008.
+// Opens the sound device for audio track `index` (a device that cannot be
+// opened leaves the movie silent, with a warning and sound_failure set) and
+// creates the track. Returns 0 or ZARN_DECODER_ERROR_CREATE_AUDIO_TRACK.
 int32_t zarn_decoder_enable_audio_track(zarn_decoder* decoder, int32_t index);
-// Creates the video track `index`. Returns 0 or -10009.
+// Creates the video track `index`. Returns 0 or
+// ZARN_DECODER_ERROR_CREATE_VIDEO_TRACK.
 int32_t zarn_decoder_enable_video_track(zarn_decoder* decoder, int32_t index);

@@ -171,6 +171,17 @@ int32_t zarn_decoder_place_sound(zarn_decoder* decoder, double time)
     return result;
 }
 
+double zarn_decoder_catch_up_scan_seconds(const zarn_decoder* decoder)
+{
+    assert(decoder != nullptr);
+    const double owed = decoder->last_publish_wall_time + ZARN_DECODER_MAX_PICTURE_GAP - frame_period(decoder);
+    double seconds = owed - zarn_timer_now();
+    if (has_audio(decoder)) {
+        seconds = std::min(seconds, audio_queue_seconds(decoder) / 2.0);
+    }
+    return seconds;
+}
+
 double zarn_decoder_clock(zarn_decoder* decoder)
 {
     assert(decoder != nullptr);

@@ -71,10 +71,16 @@ int32_t zarn_video_track_create(zarn_video_track** track, const zarn_track_heade
     created->readable_end = -1;
     created->frame_blob_size = frame_blob_size;
 
-    if (vpx_codec_dec_init(&created->decoder, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
-        zarn_log_error("zarn_video_track_create() : Couldn't create decompressor.");
+    // Every later failure logs its line, releases what was built and
+    // returns its code here, in one place.
+    auto fail = [created](int32_t code, const char* message) {
+        zarn_log_error("zarn_video_track_create() : %s", message);
         zarn_video_track_free(created);
-        return ZARN_VIDEO_TRACK_ERROR_CREATE_DECOMPRESSOR;
+        return code;
+    };
+
+    if (vpx_codec_dec_init(&created->decoder, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) {
+        return fail(ZARN_VIDEO_TRACK_ERROR_CREATE_DECOMPRESSOR, "Couldn't create decompressor.");
     }
 
     const int32_t width = created->header.video.width;
@@ -84,30 +90,22 @@ int32_t zarn_video_track_create(zarn_video_track** track, const zarn_track_heade
                                            static_cast<unsigned int>(height), 4);
     }
     if (created->yuv_frame == nullptr) {
-        zarn_log_error("zarn_video_track_create() : Couldn't allocate yuv frame.");
-        zarn_video_track_free(created);
-        return ZARN_VIDEO_TRACK_ERROR_ALLOCATE_YUV_FRAME;
+        return fail(ZARN_VIDEO_TRACK_ERROR_ALLOCATE_YUV_FRAME, "Couldn't allocate yuv frame.");
     }
 
     // One byte at least, so that an allocator returning null for 0 bytes
     // is not taken for a failure.
     created->frame_blob = static_cast<uint8_t*>(zarn_malloc(frame_blob_size > 0 ? frame_blob_size : 1));
     if (created->frame_blob == nullptr) {
-        zarn_log_error("zarn_video_track_create() : Couldn't allocate frame blob.");
-        zarn_video_track_free(created);
-        return ZARN_VIDEO_TRACK_ERROR_ALLOCATE_FRAME_BLOB;
+        return fail(ZARN_VIDEO_TRACK_ERROR_ALLOCATE_FRAME_BLOB, "Couldn't allocate frame blob.");
     }
 
     if (zarn_video_track_scan_for_key_frames(created) != ZARN_OK) {
-        zarn_log_error("zarn_video_track_create() : Couldn't examine track.");
-        zarn_video_track_free(created);
-        return ZARN_VIDEO_TRACK_ERROR_EXAMINE;
+        return fail(ZARN_VIDEO_TRACK_ERROR_EXAMINE, "Couldn't examine track.");
     }
 
     if (zarn_fseek(file, created->header.video.data_position, SEEK_SET) != 0) {
-        zarn_log_error("zarn_video_track_create() : Couldn't seek to first packet.");
-        zarn_video_track_free(created);
-        return ZARN_VIDEO_TRACK_ERROR_SEEK_FIRST_PACKET;
+        return fail(ZARN_VIDEO_TRACK_ERROR_SEEK_FIRST_PACKET, "Couldn't seek to first packet.");
     }
 
     *track = created;
@@ -600,8 +598,9 @@ struct seek_walk {
 // Walks the packets from `start` to the first one later than `target`,
 // moving the start to any key frame met on the way. The end of the stream
 // stops the walk: its end-of-stream header, a broken packet (which ends the
-// stream for good) or the end of the file. Returns 0, or -16006, -16007 or
-// -16010 with their lines.
+// stream for good) or the end of the file. Returns 0, or
+// ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME, ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER
+// or ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET with their lines.
 int32_t walk_to_target(zarn_video_track* track, int64_t start, int64_t target, seek_walk* walk)
 {
     const char* const function = "zarn_video_track_set_time";

@@ -43,7 +43,8 @@ struct zarn_keyframe_info {
 // How long one slice of the worker's scan reads headers: a slice reads one
 // header, then more until this time has passed or it is told to stop (a
 // command waits), so it holds the worker for at most this long plus one read,
-// however slow the file's reads are. About a thousand headers with the file
+// however slow the file's reads are. (A worker whose playing has fallen
+// behind the index gives a slice the time it can spare instead.) About a thousand headers with the file
 // in the page cache, so the index of a two-hour movie is complete within
 // seconds.
 constexpr double ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS = 0.001;
@@ -92,35 +93,46 @@ struct zarn_video_track {
 // data_position) and the open file (not owned), with a payload buffer of
 // `frame_blob_size` bytes; starts the key-frame index with the first packet
 // and leaves the file at it. `*track` must be null; it is set on success and
-// left null on failure. Returns 0 or -16000 to -16005: -16002 also for a
-// picture size of 0 or above 16384, -16004 (after the scan's line) for a
-// first packet the scan refuses.
+// left null on failure. Returns 0, ZARN_VIDEO_TRACK_ERROR_ALLOCATE,
+// ZARN_VIDEO_TRACK_ERROR_CREATE_DECOMPRESSOR,
+// ZARN_VIDEO_TRACK_ERROR_ALLOCATE_YUV_FRAME (also for a picture side of 0 or
+// above ZARN_MAX_PICTURE_SIDE), ZARN_VIDEO_TRACK_ERROR_ALLOCATE_FRAME_BLOB,
+// ZARN_VIDEO_TRACK_ERROR_EXAMINE (after the scan's line, for a first packet
+// the scan refuses) or ZARN_VIDEO_TRACK_ERROR_SEEK_FIRST_PACKET.
 int32_t zarn_video_track_create(zarn_video_track** track, const zarn_track_header* track_header,
                                 zarn_file* file, uint32_t frame_blob_size);
 // Reads and decodes the next packet; `picture` then holds its picture, or
 // null when the frame is not to be shown. An end-of-stream header returns 0
 // with PACKET_FLAG_END_OF_STREAM in packet_header, decodes nothing and
 // leaves `picture` as it was; so does the end of a stream that a broken
-// packet ends, without reading it. Returns 0, -16011 (header unreadable),
-// -16012 (payload empty or unreadable), -16013 (libvpx refused the frame, or
-// its size differs from the track's), -16024 (size above frame_blob_size,
-// refused before the payload is read) or -16028 (an end-of-stream header
-// marked as a key frame). Empty and too large payloads and -16028 are
-// broken packets: the stream ends there (see above). -16011 and -16012 at
-// the end of the file end the stream there for now. For all of these
-// packet_header carries PACKET_FLAG_END_OF_STREAM and the file is left at
-// the packet. -16011 and -16012 after a failed read end nothing: the file is
+// packet ends, without reading it. Returns 0,
+// ZARN_VIDEO_TRACK_ERROR_READ_HEADER (header unreadable),
+// ZARN_VIDEO_TRACK_ERROR_READ_DATA (payload empty or unreadable),
+// ZARN_VIDEO_TRACK_ERROR_DECODE (libvpx refused the frame),
+// ZARN_VIDEO_TRACK_ERROR_KEY_FRAME_SIZE (a key frame's picture size differs
+// from the track's), ZARN_VIDEO_TRACK_ERROR_PACKET_TOO_LARGE (size above
+// frame_blob_size, refused before the payload is read) or
+// ZARN_VIDEO_TRACK_ERROR_BAD_END_OF_STREAM (an end-of-stream header marked
+// as a key frame). Empty and too large payloads and a key-frame
+// end-of-stream header are broken packets: the stream ends there (see
+// above). An unreadable header or payload at the end of the file ends the
+// stream there for now. For all of these packet_header carries
+// PACKET_FLAG_END_OF_STREAM and the file is left at the packet. An
+// unreadable header or payload after a failed read ends nothing: the file is
 // left at the packet, which the next decode reads again, and packet_header
-// is as it was. -16013 leaves the file at the next packet, which decodes on.
+// is as it was. ZARN_VIDEO_TRACK_ERROR_DECODE leaves the file at the next
+// packet, which decodes on.
 int32_t zarn_video_track_decode_frame(zarn_video_track* track);
 // Copies `picture` into the track's frame image (yuv_frame) and clears it,
 // so each decoded picture is copied once. Chroma is copied with its size
 // rounded up, so odd sizes leave no visible sample undefined. Returns 0, or
-// -16021 with the image unchanged when there is no picture to copy.
+// ZARN_VIDEO_TRACK_ERROR_GET_FRAME_IMAGE with the image unchanged when there
+// is no picture to copy.
 int32_t zarn_video_track_get_frame_image(zarn_video_track* track);
 // The same into another image of the track's size and format (the decoder
 // alternates between several so a frame being read is never overwritten).
-// Returns 0, or -16021 with `image` unchanged when there is no picture.
+// Returns 0, or ZARN_VIDEO_TRACK_ERROR_GET_FRAME_IMAGE with `image`
+// unchanged when there is no picture.
 int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* image);
 // Positions the track so the picture for `time` (seconds) is decoded: when
 // the index does not reach that far yet, scans on until it does; then from
@@ -129,7 +141,11 @@ int32_t zarn_video_track_copy_frame_image(zarn_video_track* track, vpx_image_t* 
 // decoding goes on to the next one that does, or to the end of the stream.
 // The next decode reads the packet after the last one decoded. A broken
 // packet met on the way ends the seek as the end of the stream would.
-// Does not copy the picture. Returns 0 or -16006 to -16010.
+// Does not copy the picture. Returns 0 or the failing step's code:
+// ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME, ZARN_VIDEO_TRACK_ERROR_SEEK_READ_HEADER
+// or ZARN_VIDEO_TRACK_ERROR_SEEK_NEXT_PACKET (walking the packets),
+// ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME_AGAIN (going back to the key frame),
+// ZARN_VIDEO_TRACK_ERROR_SEEK_DECODE (decoding).
 int32_t zarn_video_track_set_time(zarn_video_track* track, double time);
 // The last key frame at or before `time` (seconds) in the index as far as
 // it is scanned, or the first key frame when `time` lies before it; the one
@@ -139,13 +155,17 @@ const zarn_keyframe_info* zarn_video_track_key_frame_at(const zarn_video_track* 
 // that lies ahead of the next packet, so the next decode starts there; used
 // by playback that has fallen far behind. Returns 1 when it moved (its
 // timestamp written to `out_timestamp`, which may be null), 0 when there is
-// no such key frame, or -16006 when the file cannot seek.
+// no such key frame, or ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME when the file
+// cannot seek.
 int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time, int64_t* out_timestamp);
 // Starts the key-frame index (called by create): reads and checks the first
 // packet header. Refuses a first packet that is no key frame or no packet at
-// all (-16022), one larger than frame_blob_size (-16023), an empty one
-// (-16025) and an unreadable one (-16015). Returns 0, those codes, -16014
-// (seek failed, without read_at) or -16017; the file is left anywhere.
+// all (ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME), one larger than
+// frame_blob_size (ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE), an empty
+// one (ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET) and an unreadable one
+// (ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER). Returns 0, those codes,
+// ZARN_VIDEO_TRACK_ERROR_SCAN_SEEK_START (seek failed, without read_at) or
+// ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX; the file is left anywhere.
 int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track);
 // Grows the key-frame index by at most `max_packets` packet headers (> 0)
 // from where the scan stands, one read each, without moving the file
@@ -153,18 +173,23 @@ int32_t zarn_video_track_scan_for_key_frames(zarn_video_track* track);
 // touched otherwise; without it the scan seeks back once at the end). Does
 // nothing once the index is complete. Returns 0, or the code of what it met,
 // logged once:
-// - a broken packet header (-16023 too large, -16025 empty, -16028 an
-//   end-of-stream header marked as a key frame): the stream ends there and
-//   the index is complete;
-// - the end of the file before the end of the stream (-16029, logged once
-//   per track, as a growing file meets it again and again) or a failed read
-//   (-16015, logged once per place): the scan is held there (scan_held) and reads there
-//   again at the next call; the worker calls again once scan_retry_at has
-//   come (see zarn_video_track_scan_wanted_at);
+// - a broken packet header (ZARN_VIDEO_TRACK_ERROR_SCAN_PACKET_TOO_LARGE,
+//   ZARN_VIDEO_TRACK_ERROR_SCAN_EMPTY_PACKET,
+//   ZARN_VIDEO_TRACK_ERROR_BAD_END_OF_STREAM for an end-of-stream header
+//   marked as a key frame): the stream ends there and the index is complete;
+// - the end of the file before the end of the stream
+//   (ZARN_VIDEO_TRACK_ERROR_FILE_ENDS_EARLY, logged once per track, as a
+//   growing file meets it again and again) or a failed read
+//   (ZARN_VIDEO_TRACK_ERROR_SCAN_READ_HEADER, logged once per place): the
+//   scan is held there (scan_held) and reads there again at the next call;
+//   the worker calls again once scan_retry_at has come (see
+//   zarn_video_track_scan_wanted_at);
 // - a failure that stops the scan for good, the index staying as far as it
-//   got (seeks beyond it walk the packets from its last key frame): -16017
-//   (index not grown), -16026 or -16027 (without read_at: the decoding
-//   position could not be told or restored).
+//   got (seeks beyond it walk the packets from its last key frame):
+//   ZARN_VIDEO_TRACK_ERROR_SCAN_ALLOCATE_INDEX (index not grown),
+//   ZARN_VIDEO_TRACK_ERROR_SCAN_TELL_POSITION or
+//   ZARN_VIDEO_TRACK_ERROR_SCAN_RESTORE_POSITION (without read_at: the
+//   decoding position could not be told or restored).
 int32_t zarn_video_track_scan_ahead(zarn_video_track* track, int32_t max_packets);
 // One slice of the worker's scan: as zarn_video_track_scan_ahead, reading
 // one header and then more until `seconds` have passed or `interrupted`
