@@ -17,6 +17,8 @@ white; another reads the sink's pipe and notes when each burst starts
 (CLOCK_MONOTONIC for both). The offset of a second is the burst's time minus
 the flash's: positive when the sound comes after the picture.
 
+The movie is named on zarn-player's command line, so it plays at once: the
+offsets are measured from the first picture after that first Play.
 Scenarios: 30 s of plain play; play with four pauses; play with seeks
 (Right, Left and Home while playing); Stop (the button) then Play, three
 times; plain play with both cores busy. Then,
@@ -177,7 +179,8 @@ class Screen:
         points = [(x, y) for y in range(0, SCREEN[1], 4) for x in range(0, SCREEN[0], 4)
                   if abs(self.red(image, x, y) - 118) < 20]
         self.x11.XDestroyImage(image)
-        if not points:
+        # The whole picture, not a grey corner of a window still being drawn.
+        if len(points) < 0.8 * (WIDTH // 4) * (HEIGHT // 4):
             return None
         xs = sorted(p[0] for p in points)
         ys = sorted(p[1] for p in points)
@@ -241,7 +244,7 @@ def summary(name, values):
         return ordered[min(n - 1, int(p * (n - 1) + 0.5))]
     print(f"{name:34s} {n:3d} seconds: median {pct(0.5):+6.1f} ms, 5th..95th percentile "
           f"{pct(0.05):+6.1f}..{pct(0.95):+6.1f} ms (spread {pct(0.95) - pct(0.05):4.1f}), "
-          f"min {ordered[0]:+6.1f}, max {ordered[-1]:+6.1f}")
+          f"min {ordered[0]:+6.1f}, max {ordered[-1]:+6.1f}, first {values[0]:+6.1f}")
 
 
 def key(name, point):
@@ -249,21 +252,34 @@ def key(name, point):
     subprocess.run(["xdotool", "key", name], check=True)
 
 
-def run_player(command, env, pulse, screen, scenario):
+def run_player(command, env, pulse, screen, scenario, paused_at_start=False):
     """Starts a player, plays through `scenario(point, mark)` and gives the
-    offsets measured after each mark."""
+    offsets measured after each mark (from the first picture when the
+    scenario marks nothing).
+
+    zarn-player plays a movie named on its command line at once, so the
+    pixel is watched as soon as the picture is found: its first second after
+    the first Play is measured. A player started paused (mpv --pause) is
+    started by a key press first. Each run has a settings and state folder
+    of its own, so that no resume position carries from one run to the next
+    and the user's own are left alone."""
+    state = tempfile.mkdtemp(prefix="zarn_av_state_", dir=os.environ.get("ZARN_BENCH_DIR", "/tmp"))
+    env = dict(env, XDG_CONFIG_HOME=os.path.join(state, "config"), XDG_STATE_HOME=os.path.join(state, "state"),
+               XDG_CACHE_HOME=os.path.join(state, "cache"))
+    pulse.onsets.clear()
     process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         point = None
         deadline = time.monotonic() + 15
         while point is None and time.monotonic() < deadline:
-            time.sleep(0.5)
+            time.sleep(0.02)
             point = screen.find_picture()
         if point is None:
             sys.exit("av_offset: the picture did not appear on the screen")
         screen.onsets.clear()
-        pulse.onsets.clear()
         screen.watch(point)
+        if paused_at_start:
+            key("space", point)
         marks = []
         scenario(point, lambda: marks.append(time.monotonic()))
         screen.watching = False
@@ -277,19 +293,18 @@ def run_player(command, env, pulse, screen, scenario):
             process.wait(timeout=5)
         except subprocess.TimeoutExpired:
             process.kill()
+        shutil.rmtree(state, ignore_errors=True)
 
 
+# Each scenario starts with the movie playing.
 def plain(seconds):
     def scenario(point, mark):
-        key("space", point)
-        mark()
         time.sleep(seconds)
         key("space", point)
     return scenario
 
 
 def with_pauses(point, mark):
-    key("space", point)
     time.sleep(1.5)
     for _ in range(4):
         key("space", point)  # pause
@@ -301,7 +316,6 @@ def with_pauses(point, mark):
 
 
 def with_seeks(point, mark):
-    key("space", point)
     time.sleep(1.5)
     for name in ("Right", "Left", "Right", "Home", "Right"):
         key(name, point)
@@ -312,9 +326,9 @@ def with_seeks(point, mark):
 
 def with_stops(point, mark):
     # The Stop button: the third of the buttons under the picture (the
-    # panel's layout: 73 px under the picture, 140 px from its left edge).
-    stop = (point[0] - WIDTH // 2 + 140, point[1] + HEIGHT // 2 + 73)
-    key("space", point)
+    # panel's layout: 73 px under the picture, 140 px from the window's left
+    # edge; the window is at least 400 px wide, a narrower picture centred).
+    stop = (point[0] - max(WIDTH, 400) // 2 + 140, point[1] + HEIGHT // 2 + 73)
     for _ in range(3):
         time.sleep(3.3)
         subprocess.run(["xdotool", "mousemove", str(stop[0]), str(stop[1]), "click", "1"], check=True)
@@ -360,9 +374,11 @@ def main():
                 subprocess.run([zrn, "remux", movie, webm], check=True, stdout=subprocess.DEVNULL)
             mpv = ["mpv", "--no-config", "--really-quiet", "--hwdec=no", "--ao=pulse", "--pause",
                    "--keep-open=yes", "--geometry=50%:50%"]
-            summary("mpv --vo=x11, plain play", run_player(mpv + ["--vo=x11", webm], env, pulse, screen, plain(30)))
+            summary("mpv --vo=x11, plain play",
+                    run_player(mpv + ["--vo=x11", webm], env, pulse, screen, plain(30), paused_at_start=True))
             summary("mpv --vo=gpu, plain play",
-                    run_player(mpv + ["--vo=gpu", "--gpu-sw=yes", webm], env, pulse, screen, plain(30)))
+                    run_player(mpv + ["--vo=gpu", "--gpu-sw=yes", webm], env, pulse, screen, plain(30),
+                               paused_at_start=True))
     finally:
         for process in busy:
             process.kill()

@@ -51,10 +51,15 @@ exec 3< <(Xvfb -displayfd 1 -screen 0 1920x1080x24 -nolisten tcp 2>/dev/null & e
 read -r _ xvfb_pid <&3
 read -r display <&3
 export DISPLAY=:$display
+# Settings and state of our own: no resume position from an earlier run,
+# and the user's own left alone.
+state=$(mktemp -d "${TMPDIR:-/tmp}/zarn_gui_cpu_state.XXXXXX")
+export XDG_CONFIG_HOME=$state/config XDG_STATE_HOME=$state/state XDG_CACHE_HOME=$state/cache
 app_pid=
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$state"
 }
 trap cleanup EXIT
 
