@@ -3,6 +3,7 @@
 // whatever the movie's frame rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -20,14 +21,16 @@ using namespace engine;
 namespace {
 
 // File services whose sequential reads (those decoding makes) each take
-// 25 ms once `slow` is set: a packet's header and payload then take 50 ms
-// against the 40 ms a picture of video_64x48.zrn lasts.
+// `delay_ms` (25 ms unless a test says otherwise) once `slow` is set: a
+// packet's header and payload then take 50 ms against the 40 ms a picture
+// of video_64x48.zrn lasts.
 struct slow_files {
     static std::atomic<bool> slow;
+    static std::atomic<int> delay_ms;
     static size_t read(void* buffer, size_t size, size_t count, void* handle)
     {
         if (slow) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
         }
         return fread(buffer, size, count, static_cast<FILE*>(handle));
     }
@@ -39,6 +42,7 @@ struct slow_files {
     static int eof(void* handle) { return feof(static_cast<FILE*>(handle)); }
 };
 std::atomic<bool> slow_files::slow{false};
+std::atomic<int> slow_files::delay_ms{25};
 
 // A positioned read (the index scan's) that takes `delay_ms` a call, and
 // notes the furthest offset it was asked for.
@@ -90,6 +94,7 @@ protected:
     void TearDown() override
     {
         slow_files::slow = false;
+        slow_files::delay_ms = 25;
         slow_positioned_reads::delay_ms = 0;
         if (movie != nullptr) {
             EXPECT_EQ(zarn_close(movie), ZARN_OK);
@@ -146,6 +151,39 @@ TEST_F(stress_test, decoding_slower_than_the_movie_drops_pictures_but_never_free
     const zarn_picture_counts counted = counts();
     EXPECT_EQ(counted.shown, static_cast<int64_t>(published.times.size()));
     EXPECT_GT(counted.dropped + counted.skipped, 0) << "decoding kept up: the test shows nothing";
+    EXPECT_EQ(counted.shown + counted.dropped + counted.skipped, 49);
+}
+
+// Far behind at the last key frame, with the index complete: the movie is
+// over once the clock passes its last picture, not once decoding has read
+// every packet after that key frame.
+TEST_F(stress_test, a_movie_far_behind_ends_when_the_clock_passes_its_last_picture)
+{
+    movie = open_movie(test_movie("video_64x48.zrn"));
+    ASSERT_NE(movie, nullptr);
+    // A seek beyond the end reads the index to the end first.
+    ASSERT_EQ(zarn_set_time(movie, 10.0), ZARN_OK);
+    ASSERT_EQ(zarn_set_time(movie, 0.0), ZARN_OK);
+    // A packet takes 200 ms to read, five times its 40 ms: decoding the ten
+    // packets after the last key frame (1.6 s) would take 2 s.
+    slow_files::delay_ms = 100;
+    slow_files::slow = true;
+    ASSERT_EQ(zarn_play(movie), ZARN_OK);
+    double latest = 0.0;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            int32_t state = 0;
+            double time = 0.0;
+            if (zarn_get_time(movie, &time) == ZARN_OK) {
+                latest = std::max(latest, time);
+            }
+            return zarn_get_state(movie, &state) == ZARN_OK && state == ZARN_STATE_STOPPED;
+        },
+        10.0))
+        << "the movie never ended";
+    EXPECT_GE(latest, 2.0);
+    EXPECT_LE(latest, 2.7) << "the movie ran on past its last picture";
+    const zarn_picture_counts counted = counts();
     EXPECT_EQ(counted.shown + counted.dropped + counted.skipped, 49);
 }
 

@@ -213,13 +213,17 @@ double zarn_decoder_clock(zarn_decoder* decoder);
 // When decoding falls behind, late pictures are dropped but the picture
 // goes on: a step decodes at least one packet whatever the frame rate (and
 // for about a frame period at most), a key frame reached by a skip is
-// decoded and shown, and a late picture is shown when none has been for
-// ZARN_DECODER_MAX_PICTURE_GAP.
-
+// decoded and shown, a late picture is shown when none has been for
+// ZARN_DECODER_LATE_PICTURE_INTERVAL, and once the clock has passed the
+// last picture the movie ends without decoding on to it.
 int32_t zarn_decoder_update(zarn_decoder* decoder);
 // Longest time a playing movie goes without a new picture while decoding
 // keeps up with at least one packet in that time (wall seconds).
 constexpr double ZARN_DECODER_MAX_PICTURE_GAP = 0.5;
+// A late picture is shown all the same when none has been shown for this
+// long (wall seconds): it is newer than the one standing, so closer to the
+// clock; dropping it pays only while a picture in time follows soon.
+constexpr double ZARN_DECODER_LATE_PICTURE_INTERVAL = 0.1;
 // While a playing step is overdue and the clock has passed what the
 // key-frame index knows: how long the index scan may read on before the
 // step is owed again (seconds; may be 0 or less). Until a picture is owed

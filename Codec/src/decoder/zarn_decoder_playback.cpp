@@ -108,18 +108,45 @@ void begin_ending(zarn_decoder* decoder)
     wake_within(decoder, decoder->end_time - decoder->curr_time);
 }
 
-// The pictures between the last decoded packet and the key frame at
-// `key_frame_time` that a skip jumps over, by the spacing of the last two
+// Counts the pictures a skip jumps over: those after the last decoded
+// packet up to the one at `until` (seconds), which a skip to a key frame
+// decodes and a skip to the end does not. By the spacing of the last two
 // packets decoded (a header's frame rate may say anything), else by the
 // frame rate.
-void count_skipped(zarn_decoder* decoder, double key_frame_time)
+void count_skipped(zarn_decoder* decoder, double until, bool including_until)
 {
     const double spacing = decoder->packet_spacing > 0.0 ? decoder->packet_spacing : frame_period(decoder);
-    const double periods = (key_frame_time - decoder->last_packet_time) / spacing;
-    const int64_t pictures = std::llround(periods) - 1;
+    const double periods = (until - decoder->last_packet_time) / spacing;
+    const int64_t pictures = std::llround(periods) - (including_until ? 0 : 1);
     if (pictures > 0) {
         decoder->pictures_skipped.fetch_add(pictures);
     }
+}
+
+// Playing has fallen far behind the clock, whose pictures are at
+// `shown_time`: once the clock has passed the last picture's period the
+// movie is over, and the track goes straight to the end of the stream, which
+// ends it; otherwise to the last key frame before the clock, when there is
+// one ahead, shown whatever its time. Returns 1 when the track moved, 0 when
+// there is nothing to skip to, or the track's code.
+int32_t skip_ahead(zarn_decoder* decoder, double shown_time)
+{
+    zarn_video_track* track = decoder->video_track;
+    int64_t last_time = 0;
+    const int32_t ended = zarn_video_track_skip_to_end(track, shown_time - frame_period(decoder), &last_time);
+    if (ended != 0) {
+        if (ended > 0) {
+            count_skipped(decoder, seconds(last_time), true);
+        }
+        return ended;
+    }
+    int64_t key_frame_time = 0;
+    const int32_t skipped = zarn_video_track_skip_to_key_frame(track, shown_time, &key_frame_time);
+    if (skipped > 0) {
+        count_skipped(decoder, seconds(key_frame_time), false);
+        decoder->show_next_picture = true;
+    }
+    return skipped;
 }
 
 // The step proper, with the clock already read: ends the movie once its end
@@ -287,28 +314,29 @@ int32_t zarn_decoder_update_video(zarn_decoder* decoder)
             return ZARN_OK;
         }
         decoder->sync_state = VIDEO_SYNC_DECODE;
-        // A late picture is shown all the same when it is the key frame a
-        // skip jumped to, or when the picture has stood for too long:
-        // falling behind drops pictures, it never freezes the picture.
-        if (timing == picture_timing::due || decoder->show_next_picture ||
-            zarn_timer_now() - decoder->last_publish_wall_time >= ZARN_DECODER_MAX_PICTURE_GAP) {
+        if (timing == picture_timing::due || decoder->show_next_picture) {
             break;
         }
-        decoder->pictures_dropped.fetch_add(1);
-        // Far behind: go straight to the last key frame before the clock,
-        // when there is one ahead, rather than decode every packet to it.
+        // Far behind: this late picture gives way to a skip, when there is
+        // one ahead, rather than decode every packet up to the clock.
         if (lateness >= SKIP_AHEAD_PERIODS * period) {
-            int64_t key_frame_time = 0;
-            const int32_t skipped = zarn_video_track_skip_to_key_frame(track, shown_time, &key_frame_time);
+            const int32_t skipped = skip_ahead(decoder, shown_time);
             if (skipped < 0) {
                 zarn_log_error("zarn_decoder_update_video() : Couldn't decode video frame.");
                 return ZARN_DECODER_ERROR_DECODE_VIDEO_FRAME;
             }
             if (skipped > 0) {
-                count_skipped(decoder, seconds(key_frame_time));
-                decoder->show_next_picture = true;
+                decoder->pictures_dropped.fetch_add(1);
+                continue;
             }
         }
+        // A late picture is shown all the same when the picture has stood
+        // for a while: falling behind drops pictures, it never freezes the
+        // picture.
+        if (zarn_timer_now() - decoder->last_publish_wall_time >= ZARN_DECODER_LATE_PICTURE_INTERVAL) {
+            break;
+        }
+        decoder->pictures_dropped.fetch_add(1);
     }
 
     if (zarn_decoder_publish_picture(decoder) != ZARN_OK) {

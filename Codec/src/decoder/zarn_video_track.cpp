@@ -790,6 +790,24 @@ int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time,
     return 1;
 }
 
+int32_t zarn_video_track_skip_to_end(zarn_video_track* track, double time, int64_t* out_timestamp)
+{
+    assert(track != nullptr);
+    // Only a scan that read up to the end knows the last packet's time.
+    if (track->stream_end < 0 || track->scan_position != track->stream_end ||
+        track->scan_timestamp >= seconds_to_units(time) || zarn_ftell(track->file) >= track->stream_end) {
+        return 0;
+    }
+    if (zarn_fseek(track->file, track->stream_end, SEEK_SET) != 0) {
+        zarn_log_error("zarn_video_track_skip_to_end() : Couldn't seek to the end of the stream.");
+        return ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME;
+    }
+    if (out_timestamp != nullptr) {
+        *out_timestamp = track->scan_timestamp;
+    }
+    return 1;
+}
+
 void zarn_video_track_free(zarn_video_track* track)
 {
     if (track == nullptr) {

@@ -158,6 +158,14 @@ const zarn_keyframe_info* zarn_video_track_key_frame_at(const zarn_video_track* 
 // no such key frame, or ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME when the file
 // cannot seek.
 int32_t zarn_video_track_skip_to_key_frame(zarn_video_track* track, double time, int64_t* out_timestamp);
+// Moves the track to the end of its stream, so the next decode reads it,
+// when the scan has read every header up to that end, the last packet is
+// earlier than `time` (seconds) and lies ahead of the next packet; used by
+// playback whose clock has passed the last picture. Returns 1 when it moved
+// (the last packet's timestamp written to `out_timestamp`, which may be
+// null), 0 when not, or ZARN_VIDEO_TRACK_ERROR_SEEK_KEYFRAME when the file
+// cannot seek.
+int32_t zarn_video_track_skip_to_end(zarn_video_track* track, double time, int64_t* out_timestamp);
 // Starts the key-frame index (called by create): reads and checks the first
 // packet header. Refuses a first packet that is no key frame or no packet at
 // all (ZARN_VIDEO_TRACK_ERROR_SCAN_NO_LEADING_KEY_FRAME), one larger than
