@@ -2,16 +2,29 @@
 # Playback on a machine too slow for the movie: a 4K 30 fps VP8 + Vorbis
 # movie of 10 s, played by `zrn play` and by mpv (from the same streams,
 # remuxed to WebM), each held to a share of one core by three busy loops
-# pinned to that core. Prints the pictures each shows and drops. Goal: zrn
-# shows at least as many pictures as mpv, and never a frozen picture.
+# pinned to that core. Prints the pictures each shows and drops, and the
+# wall time each takes. Goal: zrn shows at least as many pictures as mpv in
+# the movie's real time, and never a frozen picture.
 #
 #   bench/load_play.sh [BUILD_DIR]   (default: build; needs bin/zrn, taskset;
 #                                     mpv optional: `apt-get install mpv`)
 #
 # The movie is encoded once (several minutes) into $ZARN_BENCH_DIR (default
-# /tmp/zarn_bench_load). zrn's sound goes to a device of its own that takes
-# samples at the real rate (bench/pacer.py), mpv's to its own null output,
-# which plays at the real rate too; neither puts a picture on a screen.
+# /tmp/zarn_bench_load). Both players send their sound to the same device of
+# the benchmark's own, which takes samples at the real rate (bench/pacer.py
+# behind ALSA's file plugin), so both play at real speed as a user hears
+# it; neither puts a picture on a screen (mpv: --vo=null).
+#
+# mpv runs twice: as it comes (--framedrop=vo: every picture is decoded, a
+# late one is not shown), and with dropping in the decoder as well
+# (--framedrop=decoder+vo; VP8 has no frames that nothing refers to, so
+# mpv's decoder can only drop all but key frames: --vd-lavc-framedrop=nonkey).
+# The pictures mpv shows are those it hands to its video output (its
+# "frametime" trace line each) less those the output drops as late; "in real
+# time" counts those before the movie's length has played from the first
+# picture on. mpv as it comes cannot drop before decoding: on a machine too
+# slow for the movie its picture falls behind the sound and plays on, slowed
+# down, after the sound has ended.
 set -euo pipefail
 . "$(dirname "$0")/bench_setup.sh"
 
@@ -58,24 +71,57 @@ began=$(date +%s.%N)
 line=$(ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$alsa_paced" taskset -c "$CORE" "$zrn" play "$movie" 2>/dev/null |
   tail -n 1)
 stop_load
-echo "zrn play: ${line#*: } in $(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+echo "zrn play:                       ${line#*: } in $(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
 
-if command -v mpv >/dev/null; then
+# Runs mpv pinned and loaded, with the extra options given, and prints what
+# it showed. A script of its own notes when the movie's length has played
+# since the first picture, and mpv's counts then and at the end.
+mpv_run() {
+  local label=$1
+  shift
+  cat >"$dir/mpv_counts.lua" <<LUA
+local function counts(what)
+    mp.msg.warn(string.format("COUNTS %s %d %d", what,
+        mp.get_property_number("frame-drop-count", 0),
+        mp.get_property_number("decoder-frame-drop-count", 0)))
+end
+local started = false
+mp.register_event("playback-restart", function()
+    if not started then
+        started = true
+        mp.add_timeout($LENGTH, function() counts("realtime") end)
+    end
+end)
+mp.observe_property("eof-reached", "bool", function(_, eof)
+    if eof then counts("end"); mp.command("quit") end
+end)
+LUA
+  local log=$dir/mpv.log
+  rm -f "$log"
   start_load
   began=$(date +%s.%N)
-  status=$(taskset -c "$CORE" mpv --no-config --hwdec=no --vo=null --ao=null --really-quiet=no \
-    --msg-level=all=no,statusline=status \
-    --term-status-msg='FRAMES ${estimated-frame-number} VO_DROPS ${frame-drop-count} DEC_DROPS ${decoder-frame-drop-count}' \
-    "$webm" 2>&1 | tr '\r' '\n' | grep FRAMES | tail -n 1 || true)
+  ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$alsa_paced" taskset -c "$CORE" mpv --no-config --hwdec=no \
+    --vo=null --ao=alsa --audio-format=s16 --audio-samplerate=$RATE --audio-channels=stereo \
+    --keep-open=yes --script="$dir/mpv_counts.lua" --msg-level=all=warn,cplayer=trace --log-file="$log" \
+    "$@" "$webm" >/dev/null 2>&1 || true
   wall=$(awk -v a="$began" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
   stop_load
-  read -r _ _ _ vo _ dec <<<"$status"
-  if [ -n "${vo:-}" ]; then
-    # A wall time above the movie's length means mpv played it slowed down.
-    echo "mpv:      $((total - vo - dec)) pictures shown, $vo dropped late, $dec dropped by the decoder in $wall s"
-  else
-    echo "mpv:      no status line (got: $status)"
-  fi
+  awk -v label="$label" -v wall="$wall" '
+    /\[cplayer\] frametime=/ { handed++ }
+    / COUNTS realtime / { rt_handed = handed; rt_vo = $(NF - 1); rt_dec = $NF }
+    / COUNTS end / { vo = $(NF - 1); dec = $NF; done = 1 }
+    END {
+      if (!done) { printf "%s no counts (see the log)\n", label; exit }
+      if (rt_handed == "") { rt_handed = handed; rt_vo = vo; rt_dec = dec }
+      printf "%s %d pictures shown in real time (%d in all), %d dropped late, %d dropped by the decoder, in %s s\n",
+        label, rt_handed - rt_vo, handed - vo, vo, dec, wall
+    }' "$log"
+}
+
+if command -v mpv >/dev/null; then
+  mpv_run "mpv --framedrop=vo:            "
+  mpv_run "mpv --framedrop=decoder+vo:    " --framedrop=decoder+vo --vd-lavc-framedrop=nonkey
+  rm -f "$dir/mpv_counts.lua"
 else
   echo "mpv:      not installed (apt-get install mpv) - no reference"
 fi
