@@ -137,6 +137,9 @@ int32_t skip_ahead(zarn_decoder* decoder, double shown_time)
     if (ended != 0) {
         if (ended > 0) {
             count_skipped(decoder, seconds(last_time), true);
+            // The last packet is the last one reached, for the end and for
+            // the damage a stream that ends early reports.
+            decoder->last_packet_time = seconds(last_time);
         }
         return ended;
     }
