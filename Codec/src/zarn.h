@@ -146,8 +146,9 @@ typedef struct zarn_video_track_info {
 typedef struct zarn_picture_counts {
     int64_t shown;   /* published while playing (by a seek while playing too) */
     int64_t dropped; /* decoded, but late, so not published */
-    int64_t skipped; /* not decoded: jumped over to a later key frame while
-                      * playing fell behind (counted by the frame rate) */
+    int64_t skipped; /* not decoded: jumped over to a later key frame, or
+                      * past the last picture to the end, while playing fell
+                      * behind (counted by the frame rate) */
 } zarn_picture_counts;
 
 /* ---- Library ---- */
@@ -195,8 +196,8 @@ ZARN_API const char* zarn_result_text(int32_t code);
  * without audio tracks). Only the headers and the first packets are read,
  * so a movie of any length opens at once: the key-frame index that seeking
  * uses grows while the movie is open (the worker reads ahead whenever
- * nothing else is due, and a seek beyond what it has read reads on to its
- * target first).
+ * nothing else is due, and while playing has fallen behind what it has
+ * read; a seek beyond what it has read reads on to its target first).
  * A broken first video packet makes the movie unplayable. A broken packet
  * found later (a header that cannot be read or whose size is 0 or above the
  * movie's largest packet, or a payload the file cuts short) is logged once,
