@@ -43,10 +43,10 @@ struct zarn_keyframe_info {
 // How long one slice of the worker's scan reads headers: a slice reads one
 // header, then more until this time has passed or it is told to stop (a
 // command waits), so it holds the worker for at most this long plus one read,
-// however slow the file's reads are. (A worker whose playing has fallen
-// behind the index gives a slice the time it can spare instead.) About a thousand headers with the file
+// however slow the file's reads are. About a thousand headers with the file
 // in the page cache, so the index of a two-hour movie is complete within
-// seconds.
+// seconds. (A worker whose playing has fallen behind the index gives a
+// slice the time it can spare instead.)
 constexpr double ZARN_VIDEO_TRACK_SCAN_SLICE_SECONDS = 0.001;
 // How long a scan held up by the end of the file or a failed read waits
 // before it reads there again.
